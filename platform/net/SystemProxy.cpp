@@ -12,15 +12,24 @@ QByteArray variable(const char* lower, const char* upper)
     return value ? QByteArray(value).trimmed() : QByteArray();
 }
 
-// "http://user:secret@proxy:3128/" → "proxy:3128": the lists carry host and port only.
-QByteArray hostAndPort(QByteArray value)
+// "http://user:secret@proxy:3128/" → "proxy:3128": the lists carry host and port only;
+// the credentials, percent-decoded, go to user and password when both are wanted.
+QByteArray hostAndPort(QByteArray value, QByteArray* user, QByteArray* password)
 {
     if (const qsizetype scheme = value.indexOf("://"); scheme >= 0)
         value = value.mid(scheme + 3);
     if (const qsizetype slash = value.indexOf('/'); slash >= 0)
         value.truncate(slash);
-    if (const qsizetype at = value.lastIndexOf('@'); at >= 0)
+    if (const qsizetype at = value.lastIndexOf('@'); at >= 0) {
+        const QByteArray credentials = value.left(at);
         value = value.mid(at + 1);
+        if (user->isEmpty() && !credentials.isEmpty()) {
+            const qsizetype colon = credentials.indexOf(':');
+            *user = QByteArray::fromPercentEncoding(credentials.left(colon));
+            *password = colon < 0 ? QByteArray()
+                                  : QByteArray::fromPercentEncoding(credentials.mid(colon + 1));
+        }
+    }
     return value;
 }
 } // namespace
@@ -52,7 +61,8 @@ bool querySystemProxy(SystemProxyInfo* info)
                    {"ftp", variable("ftp_proxy", "FTP_PROXY")}};
     QList<QByteArray> entries;
     for (const auto& proxy : proxies)
-        if (const QByteArray address = hostAndPort(proxy.value); !address.isEmpty())
+        if (const QByteArray address = hostAndPort(proxy.value, &info->userName, &info->password);
+            !address.isEmpty())
             entries << QByteArray(proxy.scheme) + '=' + address;
     if (entries.isEmpty())
         return true;

@@ -2,7 +2,8 @@
 // The system's proxy configuration, as the platform's internet-option query reports
 // it, read from the usual environment variables (http_proxy, https_proxy, ftp_proxy,
 // no_proxy and their upper-case forms): a proxy list "http=host:port https=host:port
-// ftp=host:port" and a bypass list of entries separated by single spaces.
+// ftp=host:port" and a bypass list of entries separated by single spaces. Credentials
+// written into a proxy address ("http://user:secret@proxy:3128") are kept apart, decoded.
 #include "platform/PlatformExport.h"
 
 #include <QByteArray>
@@ -16,6 +17,8 @@ struct SystemProxyInfo
     int accessType = InternetOpenTypeDirect;
     std::optional<QByteArray> proxyList;
     std::optional<QByteArray> bypassList;
+    QByteArray userName; // from the first proxy address that carries credentials
+    QByteArray password;
 };
 
 // False when the configuration cannot be read (never, for the environment).
