@@ -3,6 +3,7 @@
 // wget's log to standard error; the exit code is LastRC.
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/text/AnsiCodePage.h"
 #include "request/KWQT0100.h"
 
 #include <QCommandLineParser>
@@ -25,12 +26,15 @@ QByteArray readFile(const QString& name, bool* ok)
     return *ok ? file.readAll() : QByteArray();
 }
 
-// Passwords never reach the terminal or a captured log in plain text.
+// Passwords never reach the terminal or a captured log in plain text: neither in an
+// option nor in an address ("http://user:secret@host/").
 QString masked(QString commandLine)
 {
     static const QRegularExpression secret(
         QStringLiteral("(--(?:proxy-)?password=\")((?:[^\"\\\\]|\\\\.)*)\""));
-    return commandLine.replace(secret, QStringLiteral("\\1***\""));
+    static const QRegularExpression inAddress(QStringLiteral("(://[^/\\s\"@:]*:)[^/\\s\"@]*@"));
+    commandLine.replace(secret, QStringLiteral("\\1***\""));
+    return commandLine.replace(inAddress, QStringLiteral("\\1***@"));
 }
 
 int fail(const QString& message)
@@ -105,6 +109,13 @@ bool buildMultipart(const QList<FormPart>& parts, Form* form, QString* error)
     return true;
 }
 
+// Names go through the system code page: the text whose code-page bytes are the name's
+// UTF-8 bytes comes out as the usual percent-encoded UTF-8.
+QString utf8Name(const QString& name)
+{
+    return fromAnsi(name.toUtf8());
+}
+
 bool buildUrlEncoded(const QStringList& arguments, Form* form, QString* error)
 {
     const auto builder = createObject<_HTTPFormBuilderUE>(CLSID_HTTPFormBuilderUE);
@@ -114,7 +125,7 @@ bool buildUrlEncoded(const QStringList& arguments, Form* form, QString* error)
             *error = QStringLiteral("expected NAME=VALUE: ") + argument;
             return false;
         }
-        checkCall(builder->AddElementStr(name, utf8Text(value)),
+        checkCall(builder->AddElementStr(utf8Name(name), utf8Text(value)),
                   QStringLiteral("HTTPFormBuilderUE"));
     }
     builder->get_Header(&form->header);
@@ -193,8 +204,14 @@ int main(int argc, char* argv[])
             request->put_Referer(parser.value(referer));
         if (parser.isSet(userAgent))
             request->put_UserAgent(parser.value(userAgent));
-        if (parser.isSet(timeout))
-            request->put_Timeout(parser.value(timeout).toInt());
+        if (parser.isSet(timeout)) {
+            bool whole = false;
+            const int seconds = parser.value(timeout).toInt(&whole);
+            if (!whole)
+                return fail(QStringLiteral("--timeout takes a whole number of seconds: ") +
+                            parser.value(timeout));
+            request->put_Timeout(seconds);
+        }
         request->put_IgnoreCertificateErrors(toVariantBool(parser.isSet(ignoreCert)));
         request->put_DisableCompression(toVariantBool(parser.isSet(noCompression)));
         if (parser.isSet(user))
@@ -207,7 +224,8 @@ int main(int argc, char* argv[])
             const QByteArray jar = readFile(parser.value(cookies), &ok);
             if (!ok)
                 return fail(QStringLiteral("cannot read ") + parser.value(cookies));
-            request->put_CookiesData(QString::fromLatin1(jar));
+            // The jar is kept as the component keeps its cookie file: in the system code page.
+            request->put_CookiesData(fromAnsi(jar));
         }
         if (parser.isSet(data)) {
             const QByteArray body = readFile(parser.value(data), &ok);
@@ -285,7 +303,7 @@ int main(int argc, char* argv[])
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 return fail(QStringLiteral("cannot write ") + parser.value(cookies));
             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-            file.write(jar.toLatin1());
+            file.write(toAnsi(jar));
         }
         print(stdout, received);
         std::fflush(stdout);
