@@ -10,8 +10,19 @@ extern const QString DiaryImageAddress;
 
 // The whole conversion; lineBreaks adds "<br />" before every CR LF. Raises error 6
 // (source "modConverter") when nested link tags would make the text longer than
-// LinkPassLimit of the text that the link pass receives.
+// LinkPassLimit of the text that the link pass receives, or when the text after the
+// tags, the links, the code blocks or the user tags is longer than ConvertedTextLimit of
+// the body; raises error 7 when memory runs out.
 QString ConvertPostBody(const QString& body, bool ConvertLineBreaks);
+
+// The longest converted text for a body of bodySize characters: 4 times the body and
+// 4 MB, far above any real post (a post of nothing but "[J]" tags reaches it at about
+// 15,000 of them), and it keeps the conversion's memory near 8 times the body's.
+qsizetype ConvertedTextLimit(qsizetype bodySize);
+
+// Characters that this thread's conversions have looked at, compared or written, for
+// tests of how the work grows with the body.
+qint64 ConverterWork();
 
 // The longest text the link pass may make of a text of textSize characters: far above
 // any real post (16 times the text and 1 MB), far below what nested "[URL]" tags, each
