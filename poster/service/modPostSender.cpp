@@ -420,6 +420,31 @@ ComPtr<_olvHTTPRequestHT> NewServiceRequest(const QByteArray& body)
 {
     raiseError(ErrInvalidProcedureCall, QStringLiteral("modPostSender"), description);
 }
+
+bool HoldsLineBreak(const QString& text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+}
+
+// A reply in UTF-8 that is not JSON at all did not come from the service's API: a web
+// page of a network's sign-in, a proxy or another server at that address.
+bool IsForeignReply(const QByteArray& reply)
+{
+    if (reply.trimmed().isEmpty() || QString::fromUtf8(reply).toUtf8() != reply)
+        return false;
+    QJsonParseError parsed{};
+    QJsonDocument::fromJson(reply, &parsed);
+    return parsed.error != QJsonParseError::NoError;
+}
+
+QString ForeignReplyKind(const QByteArray& reply)
+{
+    const QByteArray start = reply.trimmed().left(64).toLower();
+    return start.startsWith("<!doctype html") || start.startsWith("<html") ||
+                   start.startsWith("<head") || start.startsWith("<body")
+               ? QStringLiteral(" (it sent a web page)")
+               : QString();
+}
 } // namespace
 
 QString LogonBodyTemplate()
@@ -464,14 +489,25 @@ bool ParseSessionResponse(const QByteArray& response)
         // An empty token would go out as a bare "Authorization: Bearer" and hold no session.
         if (AccessToken.isEmpty())
             ParseFailure(QStringLiteral("The reply's access token is empty."));
+        // A token that cannot stand in a header line would be refused at every upload.
+        if (HoldsLineBreak(AccessToken))
+            ParseFailure(QStringLiteral("The reply's access token holds a line break."));
         const auto profile =
             RegExpExecute(text, QStringLiteral("\"profile\":(\\d+)"), true, true, true, true);
         ProfileId = profile->Item(0)->SubMatches().value(0);
         return true;
     } catch (const RuntimeError& error) {
-        ErrorReporter::instance().ShowRunTimeError(
-            error, vbCritical, 0,
-            QStringLiteral("Can't log on %1: error parsing server response.").arg(ServiceName), 0);
+        if (IsForeignReply(response))
+            ErrorReporter::instance().ShowMessage(
+                QStringLiteral("Can't log on %1: the logon at %2 was answered by something that "
+                               "is not %1%3.")
+                    .arg(ServiceName, ServiceBaseAddress(), ForeignReplyKind(response)),
+                vbCritical);
+        else
+            ErrorReporter::instance().ShowRunTimeError(
+                error, vbCritical, 0,
+                QStringLiteral("Can't log on %1: error parsing server response.").arg(ServiceName),
+                0);
         AccessToken.clear();
         ProfileId.clear();
         return false;
@@ -618,6 +654,11 @@ bool SendPost(const ComPtr<IDiaryPost>& post, bool /*sendWithOriginalTime*/,
     SetStoredProxy(request.get());
     checkCall(request->put_URL(ServiceBaseAddress() + QStringLiteral("/v2/entries?nonce=") + nonce),
               QStringLiteral("olvHTTPRequestHT"));
+    // The request component would refuse a token holding a line break only as the request
+    // runs: refused here, before the journal records a send that never happens.
+    if (HoldsLineBreak(AccessToken))
+        raiseError(ErrInvalidProcedureCall, QStringLiteral("modPostSender"),
+                   QStringLiteral("The access token holds a line break; nothing was sent."));
     if (!Journal().markSending(scope, identity, post.get(), nonce, &error))
         return journalFailed();
     QString entryId;

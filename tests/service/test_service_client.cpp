@@ -1,5 +1,6 @@
 // The service client against the sandbox Brivet service on 127.0.0.1, through the
 // request component and real wget, over http and https.
+#include "platform/com/RuntimeError.h"
 #include "platform/ui/MsgBox.h"
 #include "poster/convert/modConverter.h"
 #include "poster/service/modCommon.h"
@@ -322,6 +323,31 @@ TEST_F(OddReply, UnusableSessionRepliesSendNoEntry)
     }
 }
 
+TEST_F(OddReply, APageOrABrokenTokenInPlaceOfTheSessionIsNamed)
+{
+    serve("<!DOCTYPE html>\n<html><body>Sign in to the network</body></html>\n", u("200"));
+    const QString address = ServiceBaseAddress();
+    EXPECT_FALSE(SendPost(post(u("t"), u("b")), true, false));
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_EQ(boxes.shown()[0].prompt,
+              u("Can't log on Brivet: the logon at %1 was answered by something that is not "
+                "Brivet (it sent a web page).")
+                  .arg(address));
+    EXPECT_EQ(boxes.shown()[0].style, vbCritical);
+    TearDown();
+
+    // A token that no header line can carry ends the logon: no upload goes with it.
+    serve("{\"access-token\":\"abc\rX-Injected: 1\",\"profile\":5}");
+    boxes.clear();
+    EXPECT_FALSE(SendPost(post(u("t"), u("b")), true, false));
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_TRUE(boxes.shown()[0].prompt.startsWith(
+        u("Can't log on Brivet: error parsing server response.")));
+    EXPECT_TRUE(boxes.shown()[0].prompt.contains(u("line break")))
+        << boxes.shown()[0].prompt.toStdString();
+    EXPECT_TRUE(AccessToken.isEmpty());
+}
+
 TEST_F(OddReply, OnlyRefusedCredentialsAskForNewOnes)
 {
     const struct
@@ -472,6 +498,24 @@ TEST_F(EntryReply, AConfirmedEntryIsRecordedWithItsIdAndTime)
     const QStringList entries = entryRequests();
     ASSERT_EQ(entries.size(), 2);
     EXPECT_NE(entries[0], entries[1]);
+}
+
+TEST_F(EntryReply, ATokenRefusedBeforeSendingMarksNothingUnconfirmed)
+{
+    serve(u("entry"));
+    AccessToken = u("token-1\rX-Injected: 1");
+    ProfileId = u("100001");
+    const auto queued = post(u("Never"), u("sent"));
+    try {
+        SendPost(queued, true, false);
+        ADD_FAILURE() << "the token was not refused";
+    } catch (const RuntimeError& error) {
+        EXPECT_EQ(error.number(), ErrInvalidProcedureCall);
+        EXPECT_TRUE(error.description().contains(u("nothing was sent")))
+            << error.description().toStdString();
+    }
+    EXPECT_TRUE(entryRequests().isEmpty());
+    EXPECT_EQ(recorded(queued).state, PublishState::Unknown);
 }
 
 TEST_F(EntryReply, AJournalThatCannotBeWrittenSendsNothing)
