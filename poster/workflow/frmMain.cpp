@@ -32,6 +32,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStatusBar>
+#include <new>
 
 namespace {
 // The design-time client area, with the status bar along its bottom edge.
@@ -94,6 +95,13 @@ public:
             raiseError(error.number(), error.source(),
                        QStringLiteral("The post \"%1\" was not sent: %2")
                            .arg(PostListLine(post.get()), error.description()));
+        } catch (const std::bad_alloc&) {
+            // Unwinding has freed what the post took; there is room for the message.
+            raiseError(ErrOutOfMemory, QStringLiteral("modPostSender"),
+                       QStringLiteral("The post \"%1\" was not sent: Out of memory while "
+                                      "preparing the post (%2 characters).")
+                           .arg(PostListLine(post.get()))
+                           .arg(post->BodyLength()));
         }
     }
     void RemoveFirstPost() override

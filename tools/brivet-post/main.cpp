@@ -19,7 +19,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
+#include <new>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,9 +32,28 @@ constexpr int ExitBadArguments = 2;
 
 void write(FILE* stream, const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
+    // In pieces: a dry run's body may be hundreds of megabytes, and a whole copy of it in
+    // the local encoding could be the allocation that runs out of memory. A piece never
+    // ends between the halves of a surrogate pair, so the bytes are those of the whole.
+    constexpr qsizetype Piece = qsizetype(1) << 20;
+    for (qsizetype done = 0; done < text.size();) {
+        qsizetype length = std::min(Piece, text.size() - done);
+        if (done + length < text.size() && text[done + length - 1].isHighSurrogate())
+            ++length;
+        const QByteArray bytes = QStringView(text).sliced(done, length).toLocal8Bit();
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+        done += length;
+    }
     std::fputc('\n', stream);
     std::fflush(stream);
+}
+
+// Why a post could not be prepared when memory ran out on the way.
+RuntimeError outOfMemory(const IDiaryPost* post)
+{
+    return RuntimeError(ErrOutOfMemory, QStringLiteral("brivet-post"),
+                        QStringLiteral("Out of memory while preparing the post (%1 characters).")
+                            .arg(post->BodyLength()));
 }
 
 // A message line. Its texts may come from the server or the diary file, so their control
@@ -138,6 +159,10 @@ public:
                 out(stderr,
                     ErrorReporter::RunTimeErrorText(error, QStringLiteral("Can't send post.")));
                 return false;
+            } catch (const std::bad_alloc&) {
+                out(stderr, ErrorReporter::RunTimeErrorText(outOfMemory(post.get()),
+                                                            QStringLiteral("Can't send post.")));
+                return false;
             }
         }
         PostReport& report = (*m_reports)[current()];
@@ -148,6 +173,10 @@ public:
         } catch (const RuntimeError& error) {
             LastReportText() =
                 ErrorReporter::RunTimeErrorText(error, QStringLiteral("Can't send post."));
+            out(stderr, LastReportText());
+        } catch (const std::bad_alloc&) {
+            LastReportText() = ErrorReporter::RunTimeErrorText(outOfMemory(post.get()),
+                                                               QStringLiteral("Can't send post."));
             out(stderr, LastReportText());
         }
         JournalRecord record;

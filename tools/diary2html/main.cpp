@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -36,10 +37,20 @@ void complain(const QString& text)
                  escapeControlCharacters(text, true).toLocal8Bit().constData());
 }
 
-void write(const QString& text)
+// In pieces: a whole copy of a long post's HTML in UTF-8 would take memory for nothing.
+// A piece never ends between the two halves of a surrogate pair, so the bytes are those
+// of the whole text.
+void write(QStringView text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    constexpr qsizetype Piece = qsizetype(1) << 20;
+    for (qsizetype done = 0; done < text.size();) {
+        qsizetype length = std::min(Piece, text.size() - done);
+        if (done + length < text.size() && text[done + length - 1].isHighSurrogate())
+            ++length;
+        const QByteArray bytes = text.sliced(done, length).toUtf8();
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+        done += length;
+    }
 }
 
 // Bodies arrive with CR LF line breaks; a body typed with LF alone gets them too.
@@ -111,7 +122,9 @@ int run(int argc, char* argv[])
                          .arg(PostListLine(post.get()), error.description()));
             return 2;
         }
-        write(PostListLine(post.get()) + QStringLiteral("\n") + html + QStringLiteral("\n\n"));
+        write(QString(PostListLine(post.get()) + QStringLiteral("\n")));
+        write(html);
+        write(u"\n\n");
     }
     return 0;
 }
