@@ -321,8 +321,16 @@ void ErrorReporter::setSink(Sink sink)
     m_sink = std::move(sink);
 }
 
-int ErrorReporter::show(const ErrorReport& report)
+void ErrorReporter::setSubject(const QString& subject)
 {
+    m_subject = subject;
+}
+
+int ErrorReporter::show(const ErrorReport& given)
+{
+    ErrorReport report = given;
+    if (!m_subject.isEmpty())
+        report.text = m_subject + QStringLiteral("\n\n") + report.text;
     if (m_sink)
         return m_sink(report);
     return msgBox(report.text, report.style, QString());

@@ -48,7 +48,12 @@ public:
     using Sink = std::function<int(const ErrorReport& report)>;
     void setSink(Sink sink);
 
+    // A line that names what failed (the post being sent), shown above every report
+    // until it is cleared with an empty text.
+    void setSubject(const QString& subject);
+
 private:
     int show(const ErrorReport& report);
     Sink m_sink;
+    QString m_subject;
 };

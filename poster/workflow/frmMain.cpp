@@ -4,6 +4,7 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/process/TerminationSignals.h"
 #include "platform/ui/MsgBox.h"
+#include "poster/service/ErrorReporter.h"
 #include "poster/service/modPostSender.h"
 #include "poster/workflow/UploadRun.h"
 #include "poster/workflow/frmWait.h"
@@ -31,6 +32,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <new>
 
@@ -87,6 +89,9 @@ public:
             raiseError(ErrCantCreateObject, QStringLiteral("modPostSender"));
         // The run holds the post while it is sent.
         const ComPtr<IDiaryPost> post = m_form.LoadedPosts.first();
+        // Every failure box of this upload names the post first, as its list line shows it.
+        ErrorReporter::instance().setSubject(PostListLine(post.get()));
+        const auto noSubject = qScopeGuard([] { ErrorReporter::instance().setSubject({}); });
         try {
             return m_form.SendPostFunction(post, m_form.chkSendWithOriginalTime->isChecked(),
                                            m_form.chkSendAsBackdated->isChecked());

@@ -160,8 +160,13 @@ TEST_F(EndToEnd, CancelStopsTheRunAndSendGoesOnWithThePostThatFailed)
     faults << QStringLiteral("before-store") << someFaults(300, 2);
     start(faults, false);
     answerFailure = [this] { return failures == 1 ? vbCancel : vbRetry; };
+    const QString failingLine = form->lstPosts->item(100)->text();
 
     form->cmdSendPosts->click();
+    // The failure box names the post above what went wrong.
+    ASSERT_FALSE(boxes.isEmpty());
+    EXPECT_TRUE(boxes.first().startsWith(failingLine + QStringLiteral("\n\nCan't send post.")))
+        << boxes.first().toStdString();
     EXPECT_EQ(form->StatusText(), QStringLiteral("\tStopped..."));
     EXPECT_FALSE(form->IsSending);
     EXPECT_TRUE(form->cmdSendPosts->isEnabled());
