@@ -154,12 +154,9 @@ QString ProxySettings::systemText() const
     // A configuration that cannot be read counts as a direct connection.
     if (!systemSettings(false, &useProxy, &system) || !useProxy)
         return DirectText;
-    // A proxy user of the object's own comes first; else the credentials written into
-    // the system's proxy address, without which an authenticating proxy answers 407.
-    if (!m_fields.user.isEmpty()) {
-        system.user = m_fields.user;
-        system.password = m_fields.password;
-    }
+    // Only what the system's configuration holds: the credentials written into its proxy
+    // address, without which an authenticating proxy answers 407. The object's own user
+    // and password belong to its named proxy and never go to the system's.
     return proxyText(system);
 }
 

@@ -190,5 +190,6 @@ TEST_F(ProxySettingsTest, IPv6BypassEntriesAndCredentialsInTheProxyAddress)
                                    "--execute=\"no_proxy=::1,fe80::1,::2,host\" "
                                    "--execute=\"use_proxy=yes\" --proxy-user=\"proxy user\" "
                                    "--proxy-password=\"p@ss:w\" "));
-    EXPECT_TRUE(own.endsWith(QStringLiteral("--proxy-user=\"own\" --proxy-password=\"own-pw\" ")));
+    // The object's own credentials belong to its named proxy, not to the system's.
+    EXPECT_EQ(own, text);
 }

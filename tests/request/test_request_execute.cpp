@@ -805,7 +805,17 @@ TEST_F(RequestExecute, AnAuthenticatingProxyTakesTheCredentialsOfTheSystemAddres
     ComPtr<_olvHTTPRequestHT> request = newRequest();
     request->put_URL(server.url(QStringLiteral("/echo")));
     ComPtr<_ProxySettings> proxy = newProxySettings(); // atSystem
+    // Left over from a named proxy chosen before: never sent to the system's proxy.
+    proxy->put_UserName(QStringLiteral("named-user"));
+    proxy->put_Password(QStringLiteral("named-password"));
     request->putref_ProxySettings(proxy.get());
+
+    // The test server stands as the system's proxy and shows what reached it.
+    setenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(server.port()).toLatin1(), 1);
+    ASSERT_EQ(execute(request.get()), reeSuccess) << outputLogOf(request.get()).toStdString();
+    EXPECT_FALSE(receivedDataOf(request.get()).contains("Proxy-Authorization"))
+        << receivedDataOf(request.get()).constData();
+    EXPECT_FALSE(commandLineOf(request.get()).contains(QStringLiteral("named-")));
 
     setenv("http_proxy", (QStringLiteral("http://") + tinyproxy.address()).toLatin1().constData(),
            1);
