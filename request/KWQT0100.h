@@ -22,7 +22,8 @@ enum RequestExecuteError_Const : std::int32_t {
     reeCookieFileReadError = 8,
     reeTimeLimitReached = 9,          // wget was stopped at TimeLimit; its files are gone
     reeReceivedDataLimitReached = 10, // the response grew past ReceivedDataLimit; likewise
-    reeCancelled = 98,                // never produced by the component; for callers
+    reeCancelled = 98,                // the program was told to end (see Execute); callers
+                                      // may give it too
     reeUnknownError = 99,
 };
 
