@@ -5,7 +5,8 @@ body, for the client's handling of session replies that the sandbox service neve
   reply_server.py BODY-FILE [STATUS [CLIENT-FILE]]     prints "port N" when ready
 
 With CLIENT-FILE, the command line and the environment of the process that sent each
-request (found through its socket in /proc) are appended to that file.
+request (found through its socket in /proc), and the environment of its parent, are
+appended to that file.
 """
 import http.server
 import os
@@ -46,6 +47,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for part in ("cmdline", "environ"):
                 with open("/proc/%s/%s" % (pid, part), "rb") as source:
                     out.write(part.encode() + b": " + source.read().replace(b"\0", b"\n") + b"\n")
+            # And the program that started it, as it stands while its request runs.
+            with open("/proc/%s/stat" % pid) as stat:
+                parent = stat.read().rsplit(")", 1)[1].split()[1]
+            with open("/proc/%s/environ" % parent, "rb") as source:
+                out.write(b"parent environ: " + source.read().replace(b"\0", b"\n") + b"\n")
 
     def do_POST(self):
         self.rfile.read(int(self.headers.get("Content-Length", 0)))

@@ -191,6 +191,8 @@ TEST(BrivetPost, WgetInheritsNoSecretAndTheSettingsFolderIsPrivate)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray seen = file.readAll();
     EXPECT_EQ(seen.count("cmdline: "), 2) << seen.constData(); // the logon and the entry
+    // brivet-post's own environment, read while wget ran, holds the password no more.
+    EXPECT_EQ(seen.count("parent environ: "), 2) << seen.constData();
     EXPECT_TRUE(seen.contains("/wget\n")) << seen.constData();
     EXPECT_FALSE(seen.contains("uniq-Secret-4711"));
     EXPECT_FALSE(seen.contains("BRIVET_PASSWORD"));

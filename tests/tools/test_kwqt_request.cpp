@@ -217,6 +217,40 @@ TEST(KwqtRequest, PasswordsComeFromFilesOrTheEnvironmentAndAnArgumentIsWarnedAbo
     EXPECT_TRUE(run.err.contains("warning: other users can read")) << run.err.constData();
 }
 
+TEST(KwqtRequest, PasswordsFromTheEnvironmentLeaveItsMemory)
+{
+    TestServer server;
+    QProcess process;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("KWQT_PASSWORD"), QStringLiteral("uniq-Server-4711"));
+    variables.insert(QStringLiteral("KWQT_PROXY_PASSWORD"), QStringLiteral("uniq-Proxy-4712"));
+    process.setProcessEnvironment(variables);
+    process.start(QStringLiteral(KWQT_REQUEST),
+                  {QStringLiteral("--proxy"), QStringLiteral("direct"), QStringLiteral("--user"),
+                   QStringLiteral("someone"), server.url(QStringLiteral("/slow/1500/auth/echo"))});
+    ASSERT_TRUE(process.waitForStarted());
+    // Read while wget runs: the program has taken the passwords long before.
+    const QString folder = QStringLiteral("/proc/%1/").arg(process.processId());
+    QByteArray environment;
+    for (int i = 0; i < 200 && environment.isEmpty(); ++i) {
+        QFile children(folder + QStringLiteral("task/%1/children").arg(process.processId()));
+        if (children.open(QIODevice::ReadOnly) && !children.readAll().trimmed().isEmpty()) {
+            QFile file(folder + QStringLiteral("environ"));
+            if (file.open(QIODevice::ReadOnly))
+                environment = file.readAll();
+        }
+        process.waitForFinished(10);
+    }
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    EXPECT_TRUE(process.readAllStandardOutput().contains(
+        "Authorization: Basic " + QByteArray("someone:uniq-Server-4711").toBase64()));
+    ASSERT_FALSE(environment.isEmpty()) << "wget was not seen running";
+    EXPECT_TRUE(environment.contains("PATH="));
+    for (const char* secret : {"uniq-Server-4711", "uniq-Proxy-4712", "KWQT_PASSWORD"})
+        EXPECT_FALSE(environment.contains(secret)) << secret;
+}
+
 TEST(KwqtRequest, LimitsStopAnswersThatNeverEnd)
 {
     TestServer server;

@@ -1,6 +1,10 @@
 #include "tools/common/SecretInput.h"
 
 #include <QFile>
+#include <cstring>
+#include <string.h>
+#include <unistd.h>
+#include <vector>
 
 bool readPasswordFile(const QString& name, QString* password, QString* error, QString* warning)
 {
@@ -26,11 +30,24 @@ bool readPasswordFile(const QString& name, QString* password, QString* error, QS
 
 QString takeEnvironmentSecret(const char* name)
 {
-    if (!qEnvironmentVariableIsSet(name))
+    // The strings of the environment the program was started with stay in its memory,
+    // readable in /proc/<pid>/environ for the whole run, whatever unsetenv does to the
+    // list: each one of this name is wiped in place once the value is read.
+    const QByteArray prefix = QByteArray(name) + '=';
+    std::vector<char*> entries;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::strncmp(*entry, prefix.constData(), static_cast<size_t>(prefix.size())) == 0)
+            entries.push_back(*entry);
+    if (entries.empty())
         return {};
-    QString value = qEnvironmentVariable(name);
+    // The first one is the one getenv gives.
+    QByteArray bytes(entries.front() + prefix.size());
+    QString value = QString::fromLocal8Bit(bytes);
     if (value.isNull())
         value = QStringLiteral("");
-    qunsetenv(name);
+    bytes.fill('\0');
+    ::unsetenv(name);
+    for (char* entry : entries)
+        ::explicit_bzero(entry, std::strlen(entry));
     return value;
 }

@@ -8,5 +8,6 @@
 // read it.
 bool readPasswordFile(const QString& name, QString* password, QString* error, QString* warning);
 // The variable's value, taken out of the process's environment so that no child
-// inherits it; a null text when it was not set.
+// inherits it, and wiped from the memory that /proc/<pid>/environ shows; a null text
+// when it was not set.
 QString takeEnvironmentSecret(const char* name);
