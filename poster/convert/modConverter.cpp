@@ -668,11 +668,34 @@ QString ConvertLineBreaksToHtml(const QString& text)
 }
 
 namespace {
-// The buffer that a conversion writes its passes into but does not return is kept for
-// the next one, up to this many characters: an upload run converts post after post, and
-// writing into pages already there is far faster than into fresh ones.
-constexpr qsizetype KeptScratch = qsizetype(32) << 20;
-thread_local QString keptScratch;
+// Both buffers of a conversion are kept for the next one, each when it holds at most
+// this many characters: an upload run converts post after post, and writing into pages already
+// there is far faster than into fresh ones. The one returned stays shared with the caller, and is
+// written again only once the caller has let it go.
+constexpr qsizetype KeptBufferSize = qsizetype(32) << 20;
+struct KeptBuffer
+{
+    QString buffer;
+    qsizetype written = 0; // by the conversion that kept it
+};
+thread_local KeptBuffer keptBuffers[2];
+
+QString takeKept(KeptBuffer& kept)
+{
+    QString buffer = std::exchange(kept.buffer, QString());
+    // Still held by the caller: writing into it would copy it.
+    if (!buffer.isDetached())
+        return QString();
+    buffer.truncate(0); // keeps the capacity; growing it copies nothing
+    return buffer;
+}
+
+// The pages of a buffer's capacity that were never written cost no memory, so what
+// counts is how much was written.
+void keep(const QString& buffer, qsizetype written, KeptBuffer& kept)
+{
+    kept = written <= KeptBufferSize ? KeptBuffer{buffer, written} : KeptBuffer{};
+}
 
 QString convertBody(const QString& body, bool lineBreaks)
 {
@@ -696,8 +719,9 @@ QString convertBody(const QString& body, bool lineBreaks)
         {u"[/CENTER]", u"</div>"},
     };
     const qsizetype limit = ConvertedTextLimit(body.size());
-    QString buffers[2] = {std::exchange(keptScratch, QString()), QString()};
-    const qsizetype keptCapacity = buffers[0].capacity();
+    QString buffers[2] = {takeKept(keptBuffers[0]), takeKept(keptBuffers[1])};
+    const qsizetype keptWritten[2] = {buffers[0].isNull() ? 0 : keptBuffers[0].written,
+                                      buffers[1].isNull() ? 0 : keptBuffers[1].written};
     QStringView current = body;
     int next = 0;
     const auto changed = [&](bool done) {
@@ -721,20 +745,23 @@ QString convertBody(const QString& body, bool lineBreaks)
     } else {
         changed(outcome == Outcome::Changed);
     }
-    const bool changedAtAll = current.data() != body.data();
-    QString result = changedAtAll ? std::move(buffers[next ^ 1]) : body;
-    if (changedAtAll && next == 1 && result.size() < keptCapacity / 2) {
+    if (current.data() == body.data()) {
+        keep(buffers[0], keptWritten[0], keptBuffers[0]);
+        keep(buffers[1], keptWritten[1], keptBuffers[1]);
+        return body;
+    }
+    const int last = next ^ 1;
+    QString result = std::move(buffers[last]);
+    if (result.size() < keptWritten[last] / 2) {
         // A short text in the big buffer of an earlier post: the caller gets a copy, the
         // buffer stays for the next post.
         QString copy(result.constData(), result.size());
-        buffers[next] = std::move(result);
+        keep(result, keptWritten[last], keptBuffers[last]);
         result = std::move(copy);
+    } else {
+        keep(result, result.size(), keptBuffers[last]);
     }
-    QString& scratch = buffers[next];
-    if (scratch.capacity() <= KeptScratch) {
-        scratch.truncate(0);
-        keptScratch = std::move(scratch);
-    }
+    keep(buffers[next], std::max(buffers[next].size(), keptWritten[next]), keptBuffers[next]);
     return result;
 }
 } // namespace

@@ -312,3 +312,22 @@ TEST(ConvertPostBody, FastAndPlainVersionsAgreeOnManyBodies)
             << "body: " << body.toStdString();
     }
 }
+
+TEST(ConvertPostBody, AResultHeldByTheCallerStaysAsItWas)
+{
+    // Later conversions write into the buffers of earlier ones once their callers let
+    // them go, from long posts to short ones and back.
+    QRandomGenerator random(20261213);
+    QStringList held, expected;
+    for (int i = 0; i < 120; ++i) {
+        const QString body = randomBody(random).repeated(random.bounded(1, 40));
+        const QString html = outcome(ConvertPostBody, body, true);
+        const QString reference = outcome(ReferenceConvertPostBody, body, true);
+        ASSERT_EQ(html, reference) << "body: " << body.toStdString();
+        if (i % 3 == 0) {
+            held << html;
+            expected << reference;
+        }
+    }
+    EXPECT_EQ(held, expected);
+}
