@@ -70,10 +70,10 @@ void BracketWriter::write(QStringView text)
         return;
     settlePending(text.front());
     qsizetype done = 0;
-    for (qsizetype i = findAngleBracket(text, 0); i >= 0; i = findAngleBracket(text, i + 1)) {
+    forEachAngleBracket(text, [&](qsizetype i) {
         if (text[i] == u'>') {
             if (isTagCharacter(i == 0 ? m_last : text[i - 1]))
-                continue;
+                return;
             m_out.put(text.mid(done, i - done));
             m_out.put(u"&gt;");
         } else if (i == n - 1) {
@@ -82,12 +82,12 @@ void BracketWriter::write(QStringView text)
             m_pendingLess = true;
         } else {
             if (isTagCharacter(text[i + 1]))
-                continue;
+                return;
             m_out.put(text.mid(done, i - done));
             m_out.put(u"&lt;");
         }
         done = i + 1;
-    }
+    });
     m_out.put(text.mid(done));
     m_last = text.back();
 }

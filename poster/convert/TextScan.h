@@ -99,6 +99,33 @@ inline qsizetype findExact(QStringView text, QStringView needle, qsizetype from)
 // The first "<" or ">" at or after from, or -1.
 qsizetype findAngleBracket(QStringView text, qsizetype from);
 
+// Calls visit with the position of every "<" and ">", in order: a block of text is
+// loaded once for all the brackets it holds.
+template <typename Visit> void forEachAngleBracket(QStringView text, Visit visit)
+{
+    const auto* data = reinterpret_cast<const char16_t*>(text.data());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    tally(n);
+#ifdef __SSE2__
+    const __m128i less = _mm_set1_epi16(u'<');
+    const __m128i greater = _mm_set1_epi16(u'>');
+    for (; i + 8 <= n; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi16(units, less), _mm_cmpeq_epi16(units, greater))));
+        while (mask != 0) {
+            const int bit = __builtin_ctz(mask);
+            visit(i + (bit >> 1));
+            mask &= ~(3u << bit);
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        if (data[i] == u'<' || data[i] == u'>')
+            visit(i);
+}
+
 // Appends to a QString through a pointer of its own: a pass writes many short pieces,
 // and a call of QString::append for each costs more than copying them. The string's
 // unused capacity is never touched, so it costs no memory pages. Past limit

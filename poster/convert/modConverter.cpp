@@ -5,6 +5,7 @@
 #include "poster/convert/TextScan.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <new>
 #include <utility>
 #include <vector>
@@ -129,6 +130,9 @@ template <typename Put> void escapeCode(QStringView text, Put put)
     const qsizetype n = text.size();
     qsizetype done = 0;
     for (qsizetype i = 0; i < n; ++i) {
+        // Letters, the commonest characters of code, lie above every character replaced.
+        if (text[i].unicode() > u'>')
+            continue;
         QStringView replacement;
         switch (text[i].unicode()) {
         case u'&':
@@ -235,13 +239,25 @@ struct CodeTags
 
     explicit CodeTags(QStringView text)
     {
-        for (qsizetype i = findChar(text, u'[', 0); i >= 0; i = findChar(text, u'[', i + 1)) {
-            if (matchesAt(text, i, CodeOpen))
-                open.push_back(i);
-            else if (matchesAt(text, i, CodeClose))
-                close.push_back(i);
-            else if (text.sliced(i).startsWith(MoreTag))
-                more.push_back(i);
+        const qsizetype n = text.size();
+        for (qsizetype i = findChar(text, u'[', 0); i >= 0 && i + 1 < n;
+             i = findChar(text, u'[', i + 1)) {
+            // The letter after the bracket tells which tag it may begin.
+            switch (text[i + 1].unicode()) {
+            case u'C':
+            case u'c':
+                if (matchesAt(text, i, CodeOpen))
+                    open.push_back(i);
+                break;
+            case u'/':
+                if (matchesAt(text, i, CodeClose))
+                    close.push_back(i);
+                break;
+            case u'M':
+                if (text.sliced(i).startsWith(MoreTag))
+                    more.push_back(i);
+                break;
+            }
         }
     }
     // The first cut marker at or after from and before end, or -1.
@@ -332,6 +348,93 @@ struct UserTag
     QStringView opener;
     QStringView closer;
     const QStringList& pieces;
+    int kind; // 0 for journal tags, 1 for link tags
+};
+
+// Where the user tags' openers and closers and the line feeds stand, found in one scan:
+// the passes that look for them search these lists instead of the text, which holds a
+// bracket every few characters.
+class UserTagIndex
+{
+public:
+    enum List { JournalOpeners, LinkOpeners, JournalClosers, LinkClosers, LineFeeds, Lists };
+
+    explicit UserTagIndex(QStringView text) : m_size(text.size())
+    {
+        const auto* data = reinterpret_cast<const char16_t*>(text.data());
+        const qsizetype n = text.size();
+        for (qsizetype i = findBracketOrLineFeed(text, 0); i >= 0;
+             i = findBracketOrLineFeed(text, i + 1)) {
+            if (data[i] == u'\n') {
+                m_lists[LineFeeds].push_back(i);
+                continue;
+            }
+            if (i + 2 >= n)
+                continue;
+            tally(2);
+            const char16_t c = lowerAscii(data[i + 1]);
+            if (data[i + 2] == u']' && (c == u'j' || c == u'l')) {
+                m_lists[c == u'j' ? JournalOpeners : LinkOpeners].push_back(i);
+            } else if (c == u'/' && i + 3 < n && data[i + 3] == u']') {
+                const char16_t d = lowerAscii(data[i + 2]);
+                if (d == u'j' || d == u'l')
+                    m_lists[d == u'j' ? JournalClosers : LinkClosers].push_back(i);
+            }
+        }
+    }
+    // The first entry of list at or after from, or -1.
+    qsizetype find(List list, qsizetype from)
+    {
+        const std::vector<qsizetype>& at = m_lists[list];
+        size_t& next = m_next[list];
+        if (next > 0 && at[next - 1] >= from) // searches mostly go forward
+            next = static_cast<size_t>(std::lower_bound(at.begin(), at.end(), from) - at.begin());
+        while (next < at.size() && at[next] < from)
+            ++next;
+        tally(1);
+        return next < at.size() ? at[next] : -1;
+    }
+    // The first line feed at or after from, or the text's end.
+    qsizetype lineEnd(qsizetype from)
+    {
+        const qsizetype found = find(LineFeeds, from);
+        return found < 0 ? m_size : found;
+    }
+    static List openers(const UserTag& tag) { return List(JournalOpeners + tag.kind); }
+    static List closers(const UserTag& tag) { return List(JournalClosers + tag.kind); }
+
+private:
+    static qsizetype findBracketOrLineFeed(QStringView text, qsizetype from)
+    {
+        const auto* data = reinterpret_cast<const char16_t*>(text.data());
+        const qsizetype n = text.size();
+        qsizetype i = from;
+#ifdef __SSE2__
+        const __m128i bracket = _mm_set1_epi16(u'[');
+        const __m128i lineFeed = _mm_set1_epi16(u'\n');
+        for (; i + 8 <= n; i += 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const int mask = _mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi16(units, bracket), _mm_cmpeq_epi16(units, lineFeed)));
+            if (mask != 0) {
+                const qsizetype found = i + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
+                tally(found + 1 - from);
+                return found;
+            }
+        }
+#endif
+        for (; i < n; ++i)
+            if (data[i] == u'[' || data[i] == u'\n') {
+                tally(i + 1 - from);
+                return i;
+            }
+        tally(n - from);
+        return -1;
+    }
+
+    qsizetype m_size;
+    std::vector<qsizetype> m_lists[Lists];
+    size_t m_next[Lists] = {};
 };
 
 // The lazy pattern's matches, one after another. Positions found earlier stay valid
@@ -340,22 +443,19 @@ struct UserTag
 class UserTagMatches
 {
 public:
-    UserTagMatches(QStringView text, const UserTag& tag) : m_text(text), m_tag(tag) {}
+    UserTagMatches(UserTagIndex& index, const UserTag& tag) : m_index(index), m_tag(tag) {}
     // The next match at or after from: its start, the name's start and the closer's.
     bool next(qsizetype from, qsizetype* start, qsizetype* nameStart, qsizetype* closer)
     {
         while (!m_done) {
-            const qsizetype opener = findTag(m_text, m_tag.opener, from);
+            const qsizetype opener = m_index.find(UserTagIndex::openers(m_tag), from);
             if (opener < 0)
                 break;
             const qsizetype name = opener + m_tag.opener.size();
-            if (m_lineEnd < name) {
-                m_lineEnd = findChar(m_text, u'\n', name);
-                if (m_lineEnd < 0)
-                    m_lineEnd = m_text.size();
-            }
+            if (m_lineEnd < name)
+                m_lineEnd = m_index.lineEnd(name);
             if (m_closer < name)
-                m_closer = findTag(m_text, m_tag.closer, name);
+                m_closer = m_index.find(UserTagIndex::closers(m_tag), name);
             if (m_closer < 0)
                 break; // no closer anywhere later: no later opener can match either
             if (m_closer + m_tag.closer.size() > m_lineEnd) {
@@ -375,7 +475,7 @@ public:
     qsizetype lineEnd() const { return m_lineEnd; }
 
 private:
-    QStringView m_text;
+    UserTagIndex& m_index;
     const UserTag& m_tag;
     qsizetype m_closer = -1;  // the first closer at or after the last search position
     qsizetype m_lineEnd = -1; // likewise the first line feed
@@ -396,7 +496,8 @@ void writeUserTag(Output& out, const UserTag& tag, QStringView name, qsizetype s
 bool userTags(QStringView text, const UserTag& tag, QString& buffer, qsizetype limit)
 {
     Output out(text, buffer, limit);
-    UserTagMatches matches(text, tag);
+    UserTagIndex index(text);
+    UserTagMatches matches(index, tag);
     qsizetype start, name, closer;
     for (qsizetype from = 0; matches.next(from, &start, &name, &closer);) {
         from = closer + tag.closer.size();
@@ -419,7 +520,7 @@ const UserTag& journalTag()
         JournalTitle,
         QStringLiteral("\">"),
         QStringLiteral("</a>")};
-    static const UserTag tag{u"[J]", u"[/J]", pieces};
+    static const UserTag tag{u"[J]", u"[/J]", pieces, 0};
     return tag;
 }
 
@@ -428,7 +529,7 @@ const UserTag& linkTag()
     static const QStringList pieces = {QStringLiteral("<a href=\"") + DiaryAddress +
                                            QStringLiteral("/journal.php?login="),
                                        JournalTitle, QStringLiteral("\">"), QStringLiteral("</a>")};
-    static const UserTag tag{u"[L]", u"[/L]", pieces};
+    static const UserTag tag{u"[L]", u"[/L]", pieces, 1};
     return tag;
 }
 
@@ -475,7 +576,8 @@ Outcome journalLinksAndBreaks(QStringView text, QString& buffer, qsizetype limit
     const qsizetype n = text.size();
     // Journal tags make a text far longer.
     Output out(text, buffer, limit, 3 * n + 64);
-    UserTagMatches journals(text, journalTag());
+    UserTagIndex index(text);
+    UserTagMatches journals(index, journalTag());
     const UserTag& link = linkTag();
     qsizetype linkOpener = -1, linkCloser = -1, linkLineEnd = -1, lineFeed = -1;
     bool linksDone = false;
@@ -487,11 +589,8 @@ Outcome journalLinksAndBreaks(QStringView text, QString& buffer, qsizetype limit
         qsizetype plain = from; // line breaks are converted up to here
         const auto breaksTo = [&](qsizetype to) {
             while (true) {
-                if (lineFeed < plain) {
-                    lineFeed = findChar(text, u'\n', plain);
-                    if (lineFeed < 0)
-                        lineFeed = n;
-                }
+                if (lineFeed < plain)
+                    lineFeed = index.lineEnd(plain);
                 if (lineFeed >= to)
                     break;
                 if (lineBreaks && lineFeed > plain && text[lineFeed - 1] == u'\r')
@@ -503,7 +602,7 @@ Outcome journalLinksAndBreaks(QStringView text, QString& buffer, qsizetype limit
         };
         while (!linksDone) {
             if (linkOpener < from)
-                linkOpener = findTag(text, link.opener, from);
+                linkOpener = index.find(UserTagIndex::LinkOpeners, from);
             if (linkOpener < 0) {
                 linksDone = true;
                 break;
@@ -511,13 +610,10 @@ Outcome journalLinksAndBreaks(QStringView text, QString& buffer, qsizetype limit
             if (linkOpener >= end)
                 break;
             const qsizetype name = linkOpener + link.opener.size();
-            if (linkLineEnd < name) {
-                linkLineEnd = findChar(text, u'\n', name);
-                if (linkLineEnd < 0)
-                    linkLineEnd = n;
-            }
+            if (linkLineEnd < name)
+                linkLineEnd = index.lineEnd(name);
             if (linkCloser < name)
-                linkCloser = findTag(text, link.closer, name);
+                linkCloser = index.find(UserTagIndex::LinkClosers, name);
             if (linkCloser < 0) {
                 linksDone = true; // no closer anywhere later
                 break;
@@ -542,8 +638,8 @@ Outcome journalLinksAndBreaks(QStringView text, QString& buffer, qsizetype limit
     // The line that holds position at, converted on its own; false when it is too long
     // for that. Its end goes into after.
     const auto lineAlone = [&](qsizetype at, qsizetype* after) {
-        qsizetype end = findChar(text, u'\n', at);
-        end = end < 0 ? n : end + 1;
+        qsizetype end = index.lineEnd(at);
+        end = end < n ? end + 1 : n;
         if (end - lineStart > LongLine)
             return false;
         out.rewind(lineMark);
@@ -566,10 +662,15 @@ Outcome journalLinksAndBreaks(QStringView text, QString& buffer, qsizetype limit
     qsizetype from = 0;
     qsizetype start, name, closer;
     QString linkedUser;
+    // Does the name from name to closer hold a link opener?
+    const auto linkInName = [&](qsizetype name, qsizetype closer) {
+        const qsizetype opener = index.find(UserTagIndex::LinkOpeners, name);
+        return opener >= 0 && opener + link.opener.size() <= closer;
+    };
     while (journal && journals.next(from, &start, &name, &closer)) {
         QStringView user = text.mid(name, closer - name);
         if (!segment(from, start, true) ||
-            (!linksDone && findTag(user, link.opener, 0) >= 0 &&
+            (!linksDone && linkInName(name, closer) &&
              !linkTagsWithin(user, linkedUser, limit - out.size(), &user))) {
             if (!lineAlone(start, &from))
                 return Outcome::Tangled;
