@@ -69,26 +69,27 @@ void BracketWriter::write(QStringView text)
     if (n == 0)
         return;
     settlePending(text.front());
+    const QChar* data = text.data();
     qsizetype done = 0;
     forEachAngleBracket(text, [&](qsizetype i) {
-        if (text[i] == u'>') {
-            if (isTagCharacter(i == 0 ? m_last : text[i - 1]))
+        if (data[i] == u'>') {
+            if (isTagCharacter(i == 0 ? m_last : data[i - 1]))
                 return;
-            m_out.put(text.mid(done, i - done));
+            m_out.put(data + done, i - done);
             m_out.put(u"&gt;");
         } else if (i == n - 1) {
             // Judged by what comes next.
-            m_out.put(text.mid(done, i - done));
+            m_out.put(data + done, i - done);
             m_pendingLess = true;
         } else {
-            if (isTagCharacter(text[i + 1]))
+            if (isTagCharacter(data[i + 1]))
                 return;
-            m_out.put(text.mid(done, i - done));
+            m_out.put(data + done, i - done);
             m_out.put(u"&lt;");
         }
         done = i + 1;
     });
-    m_out.put(text.mid(done));
+    m_out.put(data + done, n - done);
     m_last = text.back();
 }
 } // namespace convert

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringView>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -26,11 +27,20 @@ constexpr char16_t lowerAscii(char16_t c)
     return c >= u'A' && c <= u'Z' ? c + 32 : c;
 }
 
+// Letters, digits, quote, slash, backslash and apostrophe: by a table, as stray-bracket
+// checks ask it for every bracket of a text.
+inline constexpr auto TagCharacterTable = [] {
+    std::array<bool, 128> table{};
+    for (char16_t c = 0; c < 128; ++c)
+        table[c] = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+                   (c >= u'0' && c <= u'9') || c == u'"' || c == u'/' || c == u'\\' || c == u'\'';
+    return table;
+}();
+
 inline bool isTagCharacter(QChar c)
 {
     const char16_t u = c.unicode();
-    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') ||
-           u == u'"' || u == u'/' || u == u'\\' || u == u'\'';
+    return u < 128 && TagCharacterTable[u];
 }
 
 // Does text hold needle at position, comparing ASCII letters without regard to case?
@@ -40,9 +50,13 @@ inline bool matchesAt(QStringView text, qsizetype position, QStringView needle)
         return false;
     tally(needle.size());
     const QChar* p = text.data() + position;
-    for (qsizetype i = 0; i < needle.size(); ++i)
-        if (lowerAscii(p[i].unicode()) != lowerAscii(needle[i].unicode()))
+    for (qsizetype i = 0; i < needle.size(); ++i) {
+        // Equal, or the same ASCII letter in the other case.
+        const char16_t c = p[i].unicode(), wanted = needle[i].unicode();
+        if (c != wanted &&
+            ((c ^ 0x20) != wanted || (wanted | 0x20) < u'a' || (wanted | 0x20) > u'z'))
             return false;
+    }
     return true;
 }
 
