@@ -72,10 +72,14 @@ private:
     // Every opener and closer, in one scan.
     void findTags()
     {
-        for (qsizetype i = findChar(m_text, u'[', 0); i >= 0; i = findChar(m_text, u'[', i + 1)) {
-            if (matchesAt(m_text, i, Opener))
+        const qsizetype n = m_text.size();
+        for (qsizetype i = findChar(m_text, u'[', 0); i >= 0 && i + 1 < n;
+             i = findChar(m_text, u'[', i + 1)) {
+            // The character after the bracket tells which of the two it may begin.
+            const char16_t next = m_text[i + 1].unicode();
+            if ((next | 0x20) == u'u' && matchesAt(m_text, i, Opener))
                 m_openers.push_back(static_cast<uint32_t>(i));
-            else if (matchesAt(m_text, i, Closer))
+            else if (next == u'/' && matchesAt(m_text, i, Closer))
                 m_closers.push_back(static_cast<uint32_t>(i));
         }
     }
