@@ -132,6 +132,53 @@ bool isMethodToken(const QString& verb)
     return true;
 }
 
+// Who the request authenticates as on the server, and how wget learns it. Credentials
+// written into the URL leave it: wget's command line is readable by every local user.
+struct ServerLogin
+{
+    QString user;     // for "--user"; null: none
+    QString password; // for the options file
+    QString address;  // the URL without credentials
+    // Not empty when the password cannot stand in the options file (white space at
+    // either end, characters the file cannot hold): the address with the credentials
+    // percent-encoded, which wget reads from a file of its own and decodes exactly.
+    QString addressWithCredentials;
+};
+
+ServerLogin serverLogin(const QString& url, const QString& user, const QString& password)
+{
+    ServerLogin login;
+    const UrlCredentials inUrl = SplitUrlCredentials(url);
+    login.address = inUrl.address;
+    // As wget chooses: what the URL holds first, the properties for what it lacks.
+    const QByteArray userBytes =
+        inUrl.present ? inUrl.user : QFile::encodeName(QString(user).remove(QChar(0)));
+    const QByteArray passwordBytes =
+        inUrl.password ? *inUrl.password : QFile::encodeName(QString(password).remove(QChar(0)));
+    const auto exact = [](const QByteArray& bytes) {
+        return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+    };
+    const bool userFits =
+        !inUrl.present || (exact(userBytes) && !userBytes.contains('\0') &&
+                           !userBytes.contains('\r') && !userBytes.contains('\n'));
+    if (userFits && exact(passwordBytes) && FitsSecretFile(passwordBytes)) {
+        login.user = inUrl.present    ? QFile::decodeName(userBytes)
+                     : user.isEmpty() ? QString()
+                                      : user;
+        if (inUrl.present && login.user.isNull())
+            login.user = QStringLiteral("");
+        login.password = QFile::decodeName(passwordBytes);
+        return login;
+    }
+    // wget uses no password without a user name: one it could not read changes nothing.
+    if (!inUrl.present && user.isEmpty())
+        return login;
+    if (!inUrl.present && !url.contains(QStringLiteral("://")))
+        refuse("the password begins or ends with white space and the URL names no scheme");
+    login.addressWithCredentials = WithUrlCredentials(inUrl.address, userBytes, passwordBytes);
+    return login;
+}
+
 } // namespace
 
 olvHTTPRequestHT::olvHTTPRequestHT()
@@ -458,7 +505,7 @@ QString olvHTTPRequestHT::newTemporaryFile(bool registered, bool handedOut)
     return name;
 }
 
-QString olvHTTPRequestHT::checkedProxyText(QString* proxyPassword)
+QString olvHTTPRequestHT::checkedProxyText(QString* proxyPassword, QStringList* settings)
 {
     QString proxyText;
     if (m_proxy) {
@@ -469,9 +516,14 @@ QString olvHTTPRequestHT::checkedProxyText(QString* proxyPassword)
     }
     if (hasLineBreak(proxyText))
         refuse("a proxy value holds a line break");
-    const QString rest = TakeProxyPassword(proxyText, proxyPassword);
-    if (!FitsSecretFile(*proxyPassword))
-        refuse("the proxy password begins or ends with white space");
+    QString rest = TakeProxyPassword(proxyText, proxyPassword);
+    if (FitsSecretFile(QFile::encodeName(*proxyPassword)))
+        return rest;
+    // wget would trim it in the options file: it goes, exactly, inside the proxy addresses.
+    if (!MoveProxyCredentials(rest, *proxyPassword, &rest, settings))
+        refuse("the proxy password begins or ends with white space and no proxy address "
+               "can carry it");
+    proxyPassword->clear();
     return rest;
 }
 
@@ -504,8 +556,8 @@ void olvHTTPRequestHT::checkValues() const
         refuse("the User-Agent holds a line break");
     if (hasLineBreak(m_serverUser))
         refuse("the user name holds a line break");
-    if (!FitsSecretFile(m_serverPassword))
-        refuse("the password begins or ends with white space or holds a line break");
+    if (hasLineBreak(m_serverPassword))
+        refuse("the password holds a line break");
 }
 
 RequestExecuteError_Const olvHTTPRequestHT::run()
@@ -526,9 +578,10 @@ RequestExecuteError_Const olvHTTPRequestHT::run()
 
     // Every value is checked before any file is made or anything started.
     checkValues();
+    const ServerLogin login = serverLogin(m_url, m_serverUser, m_serverPassword);
     WgetSecrets secrets;
-    secrets.password = m_serverPassword;
-    const QString proxyText = checkedProxyText(&secrets.proxyPassword);
+    secrets.password = login.password;
+    const QString proxyText = checkedProxyText(&secrets.proxyPassword, &secrets.settings);
     QStringList headers = checkedHeaders();
     // Header lines up to the last one with credentials go to the file, so that wget,
     // which sends the file's headers first, keeps the caller's order.
@@ -567,13 +620,26 @@ RequestExecuteError_Const olvHTTPRequestHT::run()
                        QStringLiteral("wget's options file could not be written"));
     }
 
+    QString addressFile;
+    if (!login.addressWithCredentials.isEmpty())
+        addressFile = newTemporaryFile(false);
+    const RemovedAtEnd addressFileGoes(addressFile);
+    if (!addressFile.isEmpty() &&
+        !WriteSecretText(addressFile, QFile::encodeName(login.addressWithCredentials) + '\n'))
+        raiseError(ErrInvalidProcedureCall, QStringLiteral("olvHTTPRequestHT"),
+                   QStringLiteral("wget's address file could not be written"));
+    const QString target =
+        addressFile.isEmpty()
+            ? QLatin1Char('"') + EscapeArgument(login.address) + QLatin1Char('"')
+            : QStringLiteral("--input-file=\"") + EscapeArgument(addressFile) + QLatin1Char('"');
+
     // wget sends every header line, and the password, again to wherever a redirect
     // points, and resends or drops the body as it sees fit: such a request goes to the
     // address it was given or nowhere.
-    const bool followRedirects = secrets.headers.isEmpty() && m_serverPassword.isEmpty() &&
-                                 QUrl(m_url).password().isEmpty() && bodyFile.isEmpty();
+    const bool followRedirects = secrets.headers.isEmpty() && login.password.isEmpty() &&
+                                 addressFile.isEmpty() && bodyFile.isEmpty();
     m_commandLine = buildCommandLine(logFile, responseFile, cookieFile, bodyFile, configFile,
-                                     headers, proxyText, followRedirects);
+                                     headers, proxyText, followRedirects, login.user, target);
     // The legacy build takes its configuration file from the environment instead.
     if (m_legacy)
         setenv("WGETRC", QFile::encodeName(configFile).constData(), 1);
@@ -686,7 +752,8 @@ RequestExecuteError_Const olvHTTPRequestHT::run()
 QString olvHTTPRequestHT::buildCommandLine(const QString& logFile, const QString& responseFile,
                                            const QString& cookieFile, const QString& bodyFile,
                                            const QString& configFile, const QStringList& headers,
-                                           const QString& proxyText, bool followRedirects) const
+                                           const QString& proxyText, bool followRedirects,
+                                           const QString& user, const QString& target) const
 {
     QString line = QLatin1Char('"') + EscapeArgument(m_exe) + QStringLiteral("\" ");
     line += quoted(QStringLiteral("--output-file"), logFile);
@@ -707,8 +774,8 @@ QString olvHTTPRequestHT::buildCommandLine(const QString& logFile, const QString
         line += quoted(QStringLiteral("--method"), m_verb);
     else if (!m_legacy && !bodyFile.isEmpty())
         line += QStringLiteral("--method=\"POST\" ");
-    if (!m_serverUser.isEmpty())
-        line += quoted(QStringLiteral("--user"), m_serverUser);
+    if (!user.isNull())
+        line += quoted(QStringLiteral("--user"), user);
     if (m_ignoreCertificateErrors)
         line += QStringLiteral("--no-check-certificate ");
     line += quoted(QStringLiteral("--ca-certificate"),
@@ -741,7 +808,7 @@ QString olvHTTPRequestHT::buildCommandLine(const QString& logFile, const QString
         line += QStringLiteral("--max-redirect=0 ");
     line += QStringLiteral("--content-on-error ");
     line += proxyText + QLatin1Char(' ');
-    line += QLatin1Char('"') + EscapeArgument(m_url) + QLatin1Char('"');
+    line += target;
     return line;
 }
 

@@ -70,12 +70,13 @@ public:
 private:
     RequestExecuteError_Const run();
     void checkValues() const;
-    QString checkedProxyText(QString* proxyPassword);
+    QString checkedProxyText(QString* proxyPassword, QStringList* settings);
     QStringList checkedHeaders() const;
     QString buildCommandLine(const QString& logFile, const QString& responseFile,
                              const QString& cookieFile, const QString& bodyFile,
                              const QString& configFile, const QStringList& headers,
-                             const QString& proxyText, bool followRedirects) const;
+                             const QString& proxyText, bool followRedirects, const QString& user,
+                             const QString& target) const;
     csFileGarbageCollector& collector();
     QString newTemporaryFile(bool registered, bool handedOut = false);
 

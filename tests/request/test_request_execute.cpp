@@ -655,22 +655,101 @@ TEST_F(RequestExecute, SecretsNeverStandOnTheCommandLine)
     EXPECT_EQ(temporaryFiles(), before);
 }
 
-TEST_F(RequestExecute, ValuesThatCannotStandInTheOptionsFileAreRefused)
+TEST_F(RequestExecute, EveryPasswordReachesTheServerExactlyAndNoneStandsInWgetsArguments)
 {
     TestServer server;
-    for (const QString& password :
-         {QStringLiteral(" leading"), QStringLiteral("trailing\t"), QStringLiteral("two\nlines")}) {
-        ComPtr<_olvHTTPRequestHT> request = directRequest(server.url(QStringLiteral("/echo")));
-        request->put_ServerPassword(password);
+    const QString base = server.url(QStringLiteral("/slow/300/auth/echo"));
+    const auto withCredentials = [&base](const char* credentials) {
+        return QString(base).replace(QStringLiteral("://"), QStringLiteral("://") +
+                                                                QLatin1String(credentials) +
+                                                                QLatin1Char('@'));
+    };
+    const struct
+    {
+        QString url, user, password;
+        QByteArray sent; // "user:password" as the server must receive it
+    } cases[] = {
+        // White space at either end, which wget's options file would trim.
+        {base, QStringLiteral("someone"), QStringLiteral(" leading"), "someone: leading"},
+        {base, QStringLiteral("someone"), QStringLiteral("trailing\t"), "someone:trailing\t"},
+        {base, QStringLiteral("some one"), QStringLiteral("  both %41 :@;/  "),
+         "some one:  both %41 :@;/  "},
+        // Credentials in the address: the address goes without them.
+        {withCredentials("url-user:url%20%3Asecret"), {}, {}, "url-user:url :secret"},
+        {withCredentials("url-user:%20url-secret%09"), QStringLiteral("ignored"),
+         QStringLiteral("ignored"), "url-user: url-secret\t"},
+        // A user in the address takes the password of the property.
+        {withCredentials("url-user"), QStringLiteral("ignored"), QStringLiteral("prop-secret"),
+         "url-user:prop-secret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toStdString() + " " + c.password.toStdString());
+        ComPtr<_olvHTTPRequestHT> request = directRequest(c.url);
+        request->put_ServerUserName(c.user);
+        request->put_ServerPassword(c.password);
         const QStringList before = temporaryFiles();
-        RequestExecuteError_Const rc = reeSuccess;
-        EXPECT_EQ(request->Execute(&rc), DISP_E_EXCEPTION);
-        const auto error = takeErrorInfo();
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->number(), ErrInvalidProcedureCall);
+        WgetWatcher watcher;
+        ASSERT_EQ(execute(request.get()), reeSuccess) << outputLogOf(request.get()).toStdString();
+        watcher.stop();
+        EXPECT_TRUE(receivedDataOf(request.get())
+                        .contains("\nAuthorization: Basic " + c.sent.toBase64() + "\n"))
+            << receivedDataOf(request.get()).constData();
+        const QList<QByteArrayList> seen = watcher.arguments();
+        ASSERT_FALSE(seen.isEmpty()) << "wget was not seen running";
+        for (const QByteArrayList& argv : seen)
+            for (const QByteArray& argument : argv)
+                EXPECT_FALSE(argument.contains("secret") || argument.contains('@') ||
+                             argument.contains("both"))
+                    << argument.constData();
+        EXPECT_FALSE(commandLineOf(request.get()).contains(QStringLiteral("secret")));
+        request.reset();
         EXPECT_EQ(temporaryFiles(), before);
-        EXPECT_TRUE(commandLineOf(request.get()).isEmpty());
     }
+}
+
+TEST_F(RequestExecute, AProxyPasswordWithWhiteSpaceReachesTheProxyExactly)
+{
+    TestServer server;
+    // The server stands as its own proxy and shows what reached it.
+    ComPtr<_olvHTTPRequestHT> request = newRequest();
+    request->put_URL(server.url(QStringLiteral("/slow/300/auth/echo")));
+    request->put_ServerUserName(QStringLiteral("server-user"));
+    request->put_ServerPassword(QStringLiteral(" server secret "));
+    ComPtr<_ProxySettings> proxy = newProxySettings();
+    proxy->put_AccessType(atProxy);
+    proxy->put_HTTP_Address(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    proxy->put_UserName(QStringLiteral("proxy user"));
+    proxy->put_Password(QStringLiteral("\tproxy:secret@ "));
+    request->putref_ProxySettings(proxy.get());
+    WgetWatcher watcher;
+    ASSERT_EQ(execute(request.get()), reeSuccess) << outputLogOf(request.get()).toStdString();
+    watcher.stop();
+    const QByteArray echo = receivedDataOf(request.get());
+    EXPECT_TRUE(echo.contains("\nProxy-Authorization: Basic " +
+                              QByteArray("proxy user:\tproxy:secret@ ").toBase64() + "\n"))
+        << echo.constData();
+    EXPECT_TRUE(echo.contains("\nAuthorization: Basic " +
+                              QByteArray("server-user: server secret ").toBase64() + "\n"))
+        << echo.constData();
+    ASSERT_FALSE(watcher.arguments().isEmpty()) << "wget was not seen running";
+    for (const QByteArrayList& argv : watcher.arguments())
+        EXPECT_FALSE(argv.join(' ').contains("secret")) << argv.join(' ').constData();
+}
+
+TEST_F(RequestExecute, PasswordsWithALineBreakAreRefused)
+{
+    TestServer server;
+    ComPtr<_olvHTTPRequestHT> request = directRequest(server.url(QStringLiteral("/echo")));
+    request->put_ServerUserName(QStringLiteral("someone"));
+    request->put_ServerPassword(QStringLiteral("two\nlines"));
+    const QStringList before = temporaryFiles();
+    RequestExecuteError_Const rc = reeSuccess;
+    EXPECT_EQ(request->Execute(&rc), DISP_E_EXCEPTION);
+    const auto error = takeErrorInfo();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number(), ErrInvalidProcedureCall);
+    EXPECT_EQ(temporaryFiles(), before);
+    EXPECT_TRUE(commandLineOf(request.get()).isEmpty());
 }
 
 TEST_F(RequestExecute, LineBreaksAndForgedVerbsAreRefusedBeforeAnythingStarts)

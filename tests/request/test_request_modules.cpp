@@ -156,6 +156,56 @@ TEST(WgetSecrets, CredentialLinesAndTheProxyPassword)
     EXPECT_TRUE(password.isEmpty());
 }
 
+TEST(WgetSecrets, CredentialsOfAnAddressAreReadAsWgetReadsThem)
+{
+    const struct
+    {
+        const char* url;
+        bool present;
+        QByteArray user;
+        std::optional<QByteArray> password;
+        const char* address;
+    } cases[] = {
+        {"http://u:p%20w@h:1/x", true, "u", "p w", "http://h:1/x"},
+        {"https://u%3A1@h/", true, "u:1", std::nullopt, "https://h/"},
+        {"http://:@h/", true, "", "", "http://h/"},
+        {"http://u:a:b@c@h/", true, "u", "a:b", "http://c@h/"}, // the first "@" ends them
+        {"http://h/p@x", false, "", std::nullopt, "http://h/p@x"},
+        {"http://h?q=a@b", false, "", std::nullopt, "http://h?q=a@b"},
+        {"http://u;x@h/", false, "", std::nullopt, "http://u;x@h/"},
+        {"u:p@h/x", false, "", std::nullopt, "u:p@h/x"}, // no scheme: not credentials to wget
+    };
+    for (const auto& c : cases) {
+        const UrlCredentials got = SplitUrlCredentials(QString::fromLatin1(c.url));
+        EXPECT_EQ(got.present, c.present) << c.url;
+        EXPECT_EQ(got.user, c.user) << c.url;
+        EXPECT_EQ(got.password, c.password) << c.url;
+        EXPECT_EQ(got.address, QString::fromLatin1(c.address)) << c.url;
+    }
+    EXPECT_EQ(WithUrlCredentials(QStringLiteral("p:3128"), "a b", QByteArray(" c:@\0d ", 7)),
+              QStringLiteral("http://a%20b:%20c%3A%40d%20@p:3128"));
+    EXPECT_EQ(WithUrlCredentials(QStringLiteral("http://old:x@p:1/"), "u", "p"),
+              QStringLiteral("http://u:p@p:1/"));
+    EXPECT_FALSE(FitsSecretFile(QByteArray(" x")));
+    EXPECT_FALSE(FitsSecretFile(QByteArray("x\v")));
+    EXPECT_FALSE(FitsSecretFile(QByteArray("a\0b", 3)));
+    EXPECT_TRUE(FitsSecretFile(QByteArray("a b")));
+
+    QString rest;
+    QStringList settings;
+    const QString proxy = QStringLiteral(
+        "--execute=\"http_proxy=p:1\" --execute=\"https_proxy=\" --execute=\"ftp_proxy=f:2\" "
+        "--execute=\"no_proxy=\" --execute=\"use_proxy=yes\" --proxy-user=\"u\" ");
+    ASSERT_TRUE(MoveProxyCredentials(proxy, QStringLiteral(" pw "), &rest, &settings));
+    EXPECT_EQ(rest, QStringLiteral("--execute=\"https_proxy=\" --execute=\"no_proxy=\" "
+                                   "--execute=\"use_proxy=yes\" "));
+    EXPECT_EQ(settings, (QStringList{QStringLiteral("http_proxy = http://u:%20pw%20@p:1"),
+                                     QStringLiteral("ftp_proxy = http://u:%20pw%20@f:2")}));
+    settings.clear();
+    EXPECT_FALSE(MoveProxyCredentials(QStringLiteral("--proxy-user=\"u\" "), QStringLiteral(" pw"),
+                                      &rest, &settings));
+}
+
 TEST(FileIO, ReadersAndWriters)
 {
     const QString empty = writeTestFile(QStringLiteral("empty.bin"), QByteArray());

@@ -152,8 +152,12 @@ TEST(KwqtRequest, JarNamesTimeOutsAndAddressesAreTakenAsMeant)
     address.replace(QStringLiteral("://"), QStringLiteral("://someone:url-secret@"));
     run = kwqtRequest(direct + QStringList{address});
     EXPECT_EQ(run.exitCode, 0) << run.err.constData();
-    EXPECT_TRUE(run.out.contains("Authorization: Basic ")) << run.out.constData();
-    EXPECT_TRUE(run.err.contains("://someone:***@127.0.0.1")) << run.err.constData();
+    EXPECT_TRUE(run.out.contains("Authorization: Basic " +
+                                 QByteArray("someone:url-secret").toBase64() + "\n"))
+        << run.out.constData();
+    // The address goes to wget without its credentials.
+    EXPECT_TRUE(run.err.contains("--user=\"someone\" ")) << run.err.constData();
+    EXPECT_TRUE(run.err.contains("\"http://127.0.0.1:")) << run.err.constData();
     EXPECT_FALSE(run.err.contains("url-secret"));
 }
 
