@@ -4,6 +4,7 @@
 // without windows never load the widget libraries.
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -13,6 +14,10 @@ extern "C" {
 // The message box itself (see msgBox); returns the button pressed.
 using MsgBoxWindowFunction = int (*)(const QString& prompt, int style, const QString& title);
 constexpr char MsgBoxWindowSymbol[] = "olvMsgBoxWindow";
+// The box with buttons of its own (see msgBoxChoice); returns the button's number.
+using MsgBoxChoiceWindowFunction = int (*)(const QString& prompt, int icon, const QString& title,
+                                           const QStringList& buttons, int safeButton);
+constexpr char MsgBoxChoiceWindowSymbol[] = "olvMsgBoxChoiceWindow";
 
 // The window's object name.
 using WindowNameFunction = QString (*)(QWidget* window);

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 
 namespace {
@@ -160,12 +161,10 @@ QWidget* boxOwner()
     previous = owner;
     return owner;
 }
-} // namespace
 
-extern "C" PLATFORM_EXPORT int olvMsgBoxWindow(const QString& prompt, int style,
-                                               const QString& title)
+// The title and the icon of a new box.
+void setTitleAndIcon(QMessageBox& box, const QString& title, int style)
 {
-    QMessageBox box(boxOwner());
     box.setObjectName(QStringLiteral("msgBox"));
     box.setWindowTitle(title.isEmpty() ? QApplication::applicationDisplayName() : title);
     switch (style & 0x70) {
@@ -182,6 +181,24 @@ extern "C" PLATFORM_EXPORT int olvMsgBoxWindow(const QString& prompt, int style,
         box.setIcon(QMessageBox::Information);
         break;
     }
+}
+
+// The text, once the buttons are there.
+void setPrompt(QMessageBox& box, const QString& prompt)
+{
+    // Texts carry the user's data (titles, bodies, paths): never taken for HTML.
+    box.setTextFormat(Qt::PlainText);
+    // After the icon, which lays the box out anew.
+    reserveTitleWidth(box);
+    setBoundedText(box, QString(prompt).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+} // namespace
+
+extern "C" PLATFORM_EXPORT int olvMsgBoxWindow(const QString& prompt, int style,
+                                               const QString& title)
+{
+    QMessageBox box(boxOwner());
+    setTitleAndIcon(box, title, style);
     struct Choice
     {
         QMessageBox::StandardButton button;
@@ -215,15 +232,31 @@ extern "C" PLATFORM_EXPORT int olvMsgBoxWindow(const QString& prompt, int style,
         buttons |= choice.button;
     box.setStandardButtons(buttons);
     box.setDefaultButton(choices.first().button);
-    // Texts carry the user's data (titles, bodies, paths): never taken for HTML.
-    box.setTextFormat(Qt::PlainText);
-    // After the icon, which lays the box out anew.
-    reserveTitleWidth(box);
-    setBoundedText(box, QString(prompt).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    setPrompt(box, prompt);
     const auto pressed = static_cast<QMessageBox::StandardButton>(box.exec());
     for (const Choice& choice : choices)
         if (choice.button == pressed)
             return choice.answer;
     // Closed without a button: the box's cancel answer, or OK for a plain box.
     return choices.size() > 1 ? vbCancel : vbOK;
+}
+
+extern "C" PLATFORM_EXPORT int olvMsgBoxChoiceWindow(const QString& prompt, int icon,
+                                                     const QString& title,
+                                                     const QStringList& buttons, int safeButton)
+{
+    QMessageBox box(boxOwner());
+    setTitleAndIcon(box, title, icon);
+    QList<QAbstractButton*> added;
+    // One role for all, so that they stand in the given order in every desktop's layout.
+    for (const QString& text : buttons)
+        added << box.addButton(text, QMessageBox::ActionRole);
+    QAbstractButton* safe = added.value(safeButton - 1, added.value(0));
+    if (auto* push = qobject_cast<QPushButton*>(safe))
+        box.setDefaultButton(push);
+    box.setEscapeButton(safe);
+    setPrompt(box, prompt);
+    box.exec();
+    const qsizetype pressed = added.indexOf(box.clickedButton());
+    return pressed >= 0 ? static_cast<int>(pressed) + 1 : safeButton;
 }

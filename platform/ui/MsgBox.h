@@ -5,10 +5,12 @@
 #include "platform/PlatformExport.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 constexpr int vbOKOnly = 0;
 constexpr int vbOKCancel = 1;
+constexpr int vbYesNoCancel = 3;
 constexpr int vbRetryCancel = 5;
 constexpr int vbCritical = 16;
 constexpr int vbExclamation = 48;
@@ -27,6 +29,13 @@ using MsgBoxHook = std::function<int(const QString& prompt, int style, const QSt
 // An empty title shows the default title (the hook sees it too), or the application's
 // name when none was set.
 PLATFORM_EXPORT int msgBox(const QString& prompt, int style, const QString& title);
+// A box whose buttons say what they do: their texts, left to right (two or three). The
+// answer is the number of the button pressed, from 1; safeButton is the default and what
+// Escape and the close box give. A hook sees the icon with vbOKCancel (two buttons) or
+// vbYesNoCancel (three) and answers with the button's number; a program without windows
+// gets safeButton.
+PLATFORM_EXPORT int msgBoxChoice(const QString& prompt, int icon, const QString& title,
+                                 const QStringList& buttons, int safeButton);
 // Replaces the real box; an empty hook brings it back.
 PLATFORM_EXPORT void setMsgBoxHook(MsgBoxHook hook);
 // The title of every box whose caller gives none: the program's own title.

@@ -44,6 +44,27 @@ int onConsole(const QString& prompt, int style, const QString& title, const QStr
 }
 } // namespace
 
+int msgBoxChoice(const QString& prompt, int icon, const QString& givenTitle,
+                 const QStringList& buttons, int safeButton)
+{
+    const QString title = givenTitle.isEmpty() ? defaultTitle() : givenTitle;
+    const int style = (icon & 0x70) | (buttons.size() > 2 ? vbYesNoCancel : vbOKCancel);
+    if (hook())
+        return hook()(prompt, style, title);
+    if (!applicationInherits("QApplication")) {
+        onConsole(prompt, style, title, QString());
+        return safeButton;
+    }
+    static QString reason;
+    static const auto show = reinterpret_cast<MsgBoxChoiceWindowFunction>(
+        siblingSymbol(reinterpret_cast<const void*>(&msgBox), DesktopWindowsLibrary,
+                      MsgBoxChoiceWindowSymbol, &reason));
+    if (show)
+        return show(prompt, icon & 0x70, title, buttons, safeButton);
+    onConsole(prompt, style, title, reason);
+    return safeButton;
+}
+
 void setMsgBoxHook(MsgBoxHook newHook)
 {
     hook() = std::move(newHook);

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <functional>
 #include <type_traits>
+#include <utility>
 
 QString LogonUserName;
 QString LogonPassword;
@@ -610,30 +611,62 @@ bool IsNonce(const QString& text)
     static const QRegularExpression nonce(QStringLiteral("\\A[1-9][0-9]{12}\\z"));
     return nonce.match(text).hasMatch();
 }
+
+// Posts that the user chose to publish again, by identity: the published record that the
+// choice was made against. A later record (the same post published meanwhile) ends it.
+QHash<QByteArray, qint64>& PublishAgainChoices()
+{
+    static QHash<QByteArray, qint64> choices;
+    return choices;
+}
+
+struct SendPostState
+{
+    bool leftOut = false; // the last SendPost found its post published and sent nothing
+    bool halted = false;  // a confirmation could not be recorded: nothing more goes out
+};
+
+SendPostState& LastSend()
+{
+    static SendPostState state;
+    return state;
+}
 } // namespace
+
+void AllowPublishingAgain(const IDiaryPost* post, qint64 publishedRecord)
+{
+    if (post)
+        PublishAgainChoices().insert(PublishJournal::identity(post), publishedRecord);
+}
+
+bool TakePostLeftOut()
+{
+    return std::exchange(LastSend().leftOut, false);
+}
+
+bool PublishingHalted()
+{
+    return LastSend().halted;
+}
 
 bool SendPost(const ComPtr<IDiaryPost>& post, bool /*sendWithOriginalTime*/,
               bool /*sendAsBackdated*/)
 {
     if (!post)
         raiseError(ErrInvalidProcedureCall, QStringLiteral("modPostSender"));
-    // The program never publishes without its record.
+    LastSend().leftOut = false;
+    // The user was told why; the run ends before the next request.
+    if (LastSend().halted)
+        return false;
+    // The program never publishes without its record, and only one program at a time
+    // publishes with a journal.
     QString error;
-    if (!OpenJournal(&error)) {
+    if (!OpenJournal(&error) || !ClaimJournal(&error)) {
         ReportJournalFailure(QStringLiteral("Can't send post.\n\n") + error +
                              QStringLiteral("\nNothing was sent."));
         return false;
     }
-    if (AccessToken.isEmpty() && !LogOn())
-        return false;
-    // The UTF-8 bytes of the filled template (suUNICODEToUTF8, then suStrConvB), made
-    // straight from the converted body.
-    const QByteArray bytes = EntryRequestBytes(ConvertPostBody(post->Body(), true), post->Title(),
-                                               post->AdultOnly(), ProfileId);
-
-    // A post left unconfirmed, in this run or an earlier one, may have been stored: it goes
-    // again with the nonce it went with, so that the service hands back what it stored
-    // instead of publishing it twice.
+    // The journal decides, at the moment of sending, whether the post may go out.
     const JournalScope scope = ServiceJournalScope();
     const QByteArray identity = PublishJournal::identity(post.get());
     JournalRecord record;
@@ -645,6 +678,23 @@ bool SendPost(const ComPtr<IDiaryPost>& post, bool /*sendWithOriginalTime*/,
     };
     if (!Journal().lookup(scope, identity, &record, &error))
         return journalFailed();
+    if (record.state == PublishState::Published &&
+        PublishAgainChoices().value(identity, -1) != record.id) {
+        // Published before (in an earlier run, or as an identical post of this one), and
+        // not chosen for publishing again: it leaves the queue unsent.
+        LastSend().leftOut = true;
+        return true;
+    }
+    if (AccessToken.isEmpty() && !LogOn())
+        return false;
+    // The UTF-8 bytes of the filled template (suUNICODEToUTF8, then suStrConvB), made
+    // straight from the converted body.
+    const QByteArray bytes = EntryRequestBytes(ConvertPostBody(post->Body(), true), post->Title(),
+                                               post->AdultOnly(), ProfileId);
+
+    // A post left unconfirmed, in this run or an earlier one, may have been stored: it goes
+    // again with the nonce it went with, so that the service hands back what it stored
+    // instead of publishing it twice.
     const QString nonce =
         record.state == PublishState::Sending && IsNonce(record.nonce) ? record.nonce : MakeNonce();
     const auto request = NewServiceRequest(bytes);
@@ -661,6 +711,8 @@ bool SendPost(const ComPtr<IDiaryPost>& post, bool /*sendWithOriginalTime*/,
                    QStringLiteral("The access token holds a line break; nothing was sent."));
     if (!Journal().markSending(scope, identity, post.get(), nonce, &error))
         return journalFailed();
+    // The choice is spent: the post's latest record is now this send's.
+    PublishAgainChoices().remove(identity);
     QString entryId;
     const bool published = ExecuteWithRetry(request.get(), QStringLiteral("Can't send post."),
                                             nullptr, [&](const QByteArray& reply) {
@@ -668,11 +720,19 @@ bool SendPost(const ComPtr<IDiaryPost>& post, bool /*sendWithOriginalTime*/,
                                                 return !entryId.isEmpty();
                                             }) == reeSuccess;
     if (published && !Journal().markPublished(scope, identity, nonce, entryId,
-                                              QDateTime::currentDateTimeUtc(), &error))
-        // The entry is published; the record stays sending, and a later send of the post
-        // goes with the same nonce.
-        ReportJournalFailure(QStringLiteral("The post was published, but the publish journal %1 "
-                                            "cannot record it: %2.")
-                                 .arg(Journal().path(), error));
+                                              QDateTime::currentDateTimeUtc(), &error)) {
+        // The entry is on the service, and the journal holds the post as unconfirmed: a
+        // later send would go with the same nonce, which a service that ignores it stores
+        // twice. Nothing more goes out in this run.
+        LastSend().halted = true;
+        ReportJournalFailure(
+            QStringLiteral("The post of %1 \"%2\" was published on Brivet (entry %3), but the "
+                           "publish journal %4 cannot record it: %5.\n\nThe journal still "
+                           "holds the post as not confirmed. Do not send it again: when the "
+                           "program asks about it, leave it out. Nothing more is sent in this "
+                           "run.")
+                .arg(post->PostDate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                     post->Title(), entryId, Journal().path(), error));
+    }
     return published;
 }

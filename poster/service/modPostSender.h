@@ -52,9 +52,20 @@ JournalScope ServiceJournalScope();
 QByteArray EntryRequestBytes(const QString& htmlBody, const QString& title, bool adultOnly,
                              const QString& profileId);
 // Publishes one post, logging on first when there is no session. True when the service
-// confirmed it; false when it was not confirmed (logon failed, Cancel). The publish
-// journal records the post as sending before the request and as published after the
+// confirmed it, or when the publish journal holds it as published and it was not chosen
+// for publishing again (then nothing is sent and TakePostLeftOut() tells so); false when
+// it was not confirmed (logon failed, Cancel). The publish journal is claimed for the
+// run, records the post as sending before the request and as published after the
 // confirmation; a post it holds as sending goes again with its recorded nonce. A journal
-// that cannot be opened or written stops it before any request. The two options come
-// from the main window and do not change the request.
+// that cannot be opened, claimed or written stops it before any request. The two options
+// come from the main window and do not change the request.
 bool SendPost(const ComPtr<IDiaryPost>& post, bool sendWithOriginalTime, bool sendAsBackdated);
+// True once when the last SendPost left its post out as published before, sending nothing.
+bool TakePostLeftOut();
+// True after a confirmation that the journal could not record (the user was told): every
+// later SendPost of the process sends nothing and answers false.
+bool PublishingHalted();
+// The user chose to publish the post again although the journal holds it as published
+// (its latest record, publishedRecord). Sent once more, it gets a record of its own; a
+// record made meanwhile (an identical post published) ends the choice.
+void AllowPublishingAgain(const IDiaryPost* post, qint64 publishedRecord);

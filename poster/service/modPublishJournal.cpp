@@ -15,14 +15,21 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 const QString MemoryPath = QStringLiteral(":memory:");
 
+constexpr int SchemaVersion = 2;
+constexpr int DefaultBusyTimeout = 30000;
+
+// Version 2: a post published again gets a record of its own, so the table is keyed by
+// the record's number, and a post's latest record is its state.
 const char* const Schema[] = {
-    "CREATE TABLE IF NOT EXISTS posts ("
+    "CREATE TABLE posts ("
+    " id INTEGER PRIMARY KEY,"
     " service TEXT NOT NULL,"
     " account TEXT NOT NULL,"
     " identity TEXT NOT NULL,"
@@ -32,10 +39,26 @@ const char* const Schema[] = {
     " published_at TEXT,"
     " changed_at TEXT NOT NULL,"
     " post_date TEXT NOT NULL," // the post's own date and title, for a person reading
-    " title TEXT NOT NULL,"     // the file with sqlite3
-    " PRIMARY KEY (service, account, identity))",
-    "PRAGMA user_version = 1",
+    " title TEXT NOT NULL)",    // the file with sqlite3
+    "CREATE INDEX posts_by_post ON posts (service, account, identity, id)",
+    "PRAGMA user_version = 2",
 };
+
+// Version 1 kept one record per post (service, account, identity); its rows become the
+// first records of version 2, in the order they were made.
+const char* const FromVersion1[] = {
+    "ALTER TABLE posts RENAME TO posts_version_1",
+    Schema[0],
+    "INSERT INTO posts (service, account, identity, state, nonce, entry_id, published_at,"
+    " changed_at, post_date, title) SELECT service, account, identity, state, nonce, entry_id,"
+    " published_at, changed_at, post_date, title FROM posts_version_1 ORDER BY rowid",
+    "DROP TABLE posts_version_1",
+    Schema[1],
+    Schema[2],
+};
+
+// The columns of a record; rowid is the record's number in either version.
+const char* const RecordColumns = "rowid, state, nonce, entry_id, published_at, changed_at";
 
 QString errorText(const QSqlError& error)
 {
@@ -73,20 +96,25 @@ QString accountKey(const JournalScope& scope)
     return notNull(scope.account.toCaseFolded());
 }
 
-// Creates the file 0600 or makes an existing one so; a missing folder is made 0700.
+// Makes a missing folder, 0700.
+bool prepareFolder(const QString& path, QString* error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo::exists(folder))
+        return true;
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("its folder %1 cannot be created").arg(folder);
+        return false;
+    }
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    return true;
+}
+
+// An existing journal file: a regular file, made 0600 when others could read it.
 bool preparePrivateFile(const QString& path, QString* error)
 {
-    const QFileInfo info(path);
-    const QString folder = info.absolutePath();
-    if (!QFileInfo::exists(folder)) {
-        if (!QDir().mkpath(folder)) {
-            *error = QStringLiteral("its folder %1 cannot be created").arg(folder);
-            return false;
-        }
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
-    }
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         *error = systemError(errno);
         return false;
@@ -104,6 +132,22 @@ bool preparePrivateFile(const QString& path, QString* error)
     }
     ::close(fd);
     return ok;
+}
+
+// What to do with a journal file that no longer knows what it recorded.
+QString lostHistory(const QString& what)
+{
+    return what +
+           QStringLiteral(", so it cannot tell which posts were published. The program does not "
+                          "start a new journal in its place, which would publish them all again. "
+                          "Restore the file from a backup; or, if you are sure that none of the "
+                          "posts you will send is on Brivet, delete it and its -wal and -shm files "
+                          "to start a new journal");
+}
+
+QSqlDatabase connection(const QString& name)
+{
+    return QSqlDatabase::database(name, false);
 }
 } // namespace
 
@@ -128,10 +172,17 @@ void PublishJournal::close()
     if (!QSqlDatabase::contains(m_connection))
         return;
     {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        QSqlDatabase db = connection(m_connection);
         db.close();
     }
     QSqlDatabase::removeDatabase(m_connection);
+}
+
+int PublishJournal::busyTimeout()
+{
+    bool ok = false;
+    const int chosen = qEnvironmentVariableIntValue("BRIVET_JOURNAL_BUSY_TIMEOUT", &ok);
+    return ok && chosen >= 0 ? chosen : DefaultBusyTimeout;
 }
 
 bool PublishJournal::open(const QString& path, QString* error, bool readOnly)
@@ -145,16 +196,19 @@ bool PublishJournal::open(const QString& path, QString* error, bool readOnly)
         close();
         return false;
     };
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return fail(QStringLiteral("the Qt SQLite driver (QSQLITE) is not installed"));
     if (path != MemoryPath) {
-        if (readOnly && !QFileInfo::exists(path)) {
+        const bool exists = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+        if (!exists && readOnly) {
             m_empty = true; // nothing recorded yet, and nothing to create
             return true;
         }
+        if (!exists && (!prepareFolder(path, &cause) || !(cause = createJournal(path)).isEmpty()))
+            return fail(cause);
         if (!readOnly && !preparePrivateFile(path, &cause))
             return fail(cause);
     }
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
-        return fail(QStringLiteral("the Qt SQLite driver (QSQLITE) is not installed"));
     // The connection's objects must be gone before a failed connection is removed.
     cause = prepareDatabase(path, readOnly);
     if (!cause.isEmpty())
@@ -162,37 +216,147 @@ bool PublishJournal::open(const QString& path, QString* error, bool readOnly)
     return true;
 }
 
+QString PublishJournal::createJournal(const QString& path)
+{
+    // Made whole under a temporary name and linked into place, so that a journal file
+    // that exists always holds the journal's tables: an empty one has lost its history.
+    QByteArray temporary = QFile::encodeName(path) + ".new-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return systemError(errno);
+    ::close(fd);
+    const QString name = QFile::decodeName(temporary);
+    const QString connectionName = m_connection + QStringLiteral("-new");
+    QString cause;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(name);
+        if (!db.open()) {
+            cause = errorText(db.lastError());
+        } else {
+            QSqlQuery query(db);
+            // WAL mode is kept in the file; the rest of the schema goes in one transaction.
+            if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) ||
+                !query.exec(QStringLiteral("BEGIN")))
+                cause = errorText(query.lastError());
+            for (const char* statement : Schema)
+                if (cause.isEmpty() && !query.exec(QString::fromLatin1(statement)))
+                    cause = errorText(query.lastError());
+            if (cause.isEmpty() && !query.exec(QStringLiteral("COMMIT")))
+                cause = errorText(query.lastError());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    if (cause.isEmpty()) {
+        // Closing checkpointed the log into the file; it reaches the disk before its name.
+        const int sync = ::open(temporary.constData(), O_RDONLY | O_CLOEXEC);
+        if (sync >= 0) {
+            ::fsync(sync);
+            ::close(sync);
+        }
+        // Another program may have made the journal meanwhile: then that one is used.
+        if (::link(temporary.constData(), QFile::encodeName(path).constData()) != 0 &&
+            errno != EEXIST)
+            cause = systemError(errno);
+    }
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        ::unlink((temporary + suffix).constData());
+    return cause;
+}
+
 QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
 {
     const bool memory = path == MemoryPath;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(path);
-    // Another copy of the program may be writing for a moment.
-    db.setConnectOptions(readOnly
-                             ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
-                             : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    // Another program may hold the file for a moment (a backup, sqlite3): a record waits.
+    const QString timeout = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeout());
+    db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;") + timeout : timeout);
     if (!db.open())
         return errorText(db.lastError());
     QSqlQuery query(db);
+    if (memory) {
+        for (const char* statement : Schema)
+            if (!query.exec(QString::fromLatin1(statement)))
+                return errorText(query.lastError());
+        return {};
+    }
+    // What the file holds, read through any write-ahead log beside it.
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                   "name = 'posts'")) ||
+        !query.next()) {
+        const QString cause = errorText(query.lastError());
+        return cause.contains(QLatin1String("not a database"))
+                   ? lostHistory(QStringLiteral("it is not a publish journal (%1)").arg(cause))
+                   : cause;
+    }
+    if (query.value(0).toInt() != 1)
+        return lostHistory(QFileInfo(path).size() == 0
+                               ? QStringLiteral("it is empty (0 bytes)")
+                               : QStringLiteral("it holds no publish journal"));
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+        return errorText(query.lastError());
+    const int version = query.value(0).toInt();
+    query.finish();
+    if (version > SchemaVersion)
+        return QStringLiteral("it was written by a later version of the program (journal "
+                              "version %1)")
+            .arg(version);
     if (readOnly)
-        return query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))
-                   ? QString()
-                   : errorText(query.lastError());
-    // A record written before a request must survive a crash or a power cut.
+        return {};
+    // WAL lets a reader (a dry run) look while a run records; every record is copied into
+    // the main file at once (makeDurable).
     if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.next())
         return errorText(query.lastError());
     const QString mode = query.value(0).toString().toLower();
-    if (mode != (memory ? QStringLiteral("memory") : QStringLiteral("wal")))
+    query.finish();
+    if (mode != QLatin1String("wal"))
         return QStringLiteral("its write-ahead log cannot be used (journal mode %1)").arg(mode);
-    if (!query.exec(QStringLiteral("PRAGMA synchronous = FULL")))
+    // The log is synchronised at each checkpoint, which follows every record.
+    if (!query.exec(QStringLiteral("PRAGMA synchronous = NORMAL")))
         return errorText(query.lastError());
-    for (const char* statement : Schema)
-        if (!query.exec(QString::fromLatin1(statement)))
-            return errorText(query.lastError());
-    // A journal that cannot take a write is refused now, before any request.
-    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")) || !query.exec(QStringLiteral("COMMIT")))
+    // A journal that cannot take a write is refused now, before any request; an older
+    // one is brought up to date in the same transaction.
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return errorText(query.lastError());
+    if (version < SchemaVersion)
+        for (const char* statement : FromVersion1)
+            if (!query.exec(QString::fromLatin1(statement))) {
+                const QString cause = errorText(query.lastError());
+                query.exec(QStringLiteral("ROLLBACK"));
+                return QStringLiteral("it cannot be brought up to date: %1").arg(cause);
+            }
+    if (!query.exec(QStringLiteral("COMMIT")))
+        return errorText(query.lastError());
+    QString cause;
+    if (!makeDurable(&cause))
+        return cause;
     return {};
+}
+
+bool PublishJournal::makeDurable(QString* error)
+{
+    QSqlDatabase db = connection(m_connection);
+    if (m_path == MemoryPath)
+        return true;
+    // The checkpoint synchronises the log, copies it into the main file and synchronises
+    // that: the record is on disk, and in the file itself for a copy that has only it.
+    QSqlQuery query(db);
+    for (const char* mode : {"PASSIVE", "FULL"}) {
+        if (!query.exec(QStringLiteral("PRAGMA wal_checkpoint(%1)").arg(QLatin1String(mode))) ||
+            !query.next()) {
+            *error = errorText(query.lastError());
+            return false;
+        }
+        // busy, frames in the log, frames copied; a reader may hold the copy back.
+        if (query.value(0).toInt() == 0 && query.value(1).toInt() == query.value(2).toInt())
+            return true;
+        query.finish();
+    }
+    *error = QStringLiteral("the record cannot be copied from the write-ahead log into the "
+                            "journal file (another program is reading it)");
+    return false;
 }
 
 QByteArray PublishJournal::identity(const IDiaryPost* post)
@@ -216,13 +380,14 @@ namespace {
 JournalRecord recordOf(const QSqlQuery& query, int first)
 {
     JournalRecord record;
-    record.state = query.value(first).toString() == QLatin1String("published")
+    record.id = query.value(first).toLongLong();
+    record.state = query.value(first + 1).toString() == QLatin1String("published")
                        ? PublishState::Published
                        : PublishState::Sending;
-    record.nonce = query.value(first + 1).toString();
-    record.entryId = query.value(first + 2).toString();
-    record.publishedAt = fromUtcText(query.value(first + 3));
-    record.changedAt = fromUtcText(query.value(first + 4));
+    record.nonce = query.value(first + 2).toString();
+    record.entryId = query.value(first + 3).toString();
+    record.publishedAt = fromUtcText(query.value(first + 4));
+    record.changedAt = fromUtcText(query.value(first + 5));
     return record;
 }
 } // namespace
@@ -233,16 +398,17 @@ bool PublishJournal::records(const JournalScope& scope, QHash<QByteArray, Journa
     records->clear();
     if (m_empty)
         return true;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlDatabase db = connection(m_connection);
     if (!db.isOpen()) {
         *error = QStringLiteral("the journal is not open");
         return false;
     }
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral(
-        "SELECT identity, state, nonce, entry_id, published_at, changed_at FROM posts"
-        " WHERE service = ? AND account = ?"));
+    // In the order they were made, so that a post's latest record is the one kept.
+    query.prepare(QStringLiteral("SELECT identity, %1 FROM posts WHERE service = ? AND "
+                                 "account = ? ORDER BY rowid")
+                      .arg(QLatin1String(RecordColumns)));
     query.addBindValue(notNull(scope.service));
     query.addBindValue(accountKey(scope));
     if (!query.exec()) {
@@ -260,15 +426,15 @@ bool PublishJournal::lookup(const JournalScope& scope, const QByteArray& identit
     *record = {};
     if (m_empty)
         return true;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlDatabase db = connection(m_connection);
     if (!db.isOpen()) {
         *error = QStringLiteral("the journal is not open");
         return false;
     }
     QSqlQuery query(db);
-    query.prepare(
-        QStringLiteral("SELECT state, nonce, entry_id, published_at, changed_at FROM posts"
-                       " WHERE service = ? AND account = ? AND identity = ?"));
+    query.prepare(QStringLiteral("SELECT %1 FROM posts WHERE service = ? AND account = ? AND "
+                                 "identity = ? ORDER BY rowid DESC LIMIT 1")
+                      .arg(QLatin1String(RecordColumns)));
     query.addBindValue(notNull(scope.service));
     query.addBindValue(accountKey(scope));
     query.addBindValue(QString::fromLatin1(identity));
@@ -281,64 +447,84 @@ bool PublishJournal::lookup(const JournalScope& scope, const QByteArray& identit
     return true;
 }
 
+namespace {
+// The post's latest record, in a statement's WHERE clause; binds service, account and
+// identity.
+const char* const LatestRecord =
+    "rowid = (SELECT max(rowid) FROM posts WHERE service = ? AND account = ? AND identity = ?)";
+
+void bindPost(QSqlQuery& query, const JournalScope& scope, const QByteArray& identity)
+{
+    query.addBindValue(notNull(scope.service));
+    query.addBindValue(accountKey(scope));
+    query.addBindValue(QString::fromLatin1(identity));
+}
+} // namespace
+
 bool PublishJournal::markSending(const JournalScope& scope, const QByteArray& identity,
                                  const IDiaryPost* post, const QString& nonce, QString* error)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlDatabase db = connection(m_connection);
     if (m_empty || !db.isOpen()) {
         *error = QStringLiteral("the journal is not open for writing");
         return false;
     }
+    const QString now = utcText(QDateTime::currentDateTimeUtc());
     QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "INSERT INTO posts (service, account, identity, state, nonce, changed_at, post_date,"
-        " title) VALUES (?, ?, ?, 'sending', ?, ?, ?, ?)"
-        " ON CONFLICT (service, account, identity) DO UPDATE SET state = 'sending',"
-        " nonce = excluded.nonce, entry_id = NULL, published_at = NULL,"
-        " changed_at = excluded.changed_at"));
-    query.addBindValue(notNull(scope.service));
-    query.addBindValue(accountKey(scope));
-    query.addBindValue(QString::fromLatin1(identity));
-    query.addBindValue(nonce);
-    query.addBindValue(utcText(QDateTime::currentDateTimeUtc()));
-    query.addBindValue(post->PostDate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    query.addBindValue(notNull(post->Title()));
-    if (!query.exec()) {
-        *error = errorText(query.lastError());
+    const auto failed = [&](QSqlQuery& statement) {
+        *error = errorText(statement.lastError());
+        statement.finish();
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         return false;
+    };
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return failed(query);
+    // A post still sending keeps its record; a published one is never changed.
+    query.prepare(QStringLiteral("UPDATE posts SET nonce = ?, changed_at = ? WHERE state = "
+                                 "'sending' AND %1")
+                      .arg(QLatin1String(LatestRecord)));
+    query.addBindValue(nonce);
+    query.addBindValue(now);
+    bindPost(query, scope, identity);
+    if (!query.exec())
+        return failed(query);
+    if (query.numRowsAffected() == 0) {
+        query.prepare(QStringLiteral(
+            "INSERT INTO posts (service, account, identity, state, nonce, changed_at, post_date,"
+            " title) VALUES (?, ?, ?, 'sending', ?, ?, ?, ?)"));
+        bindPost(query, scope, identity);
+        query.addBindValue(nonce);
+        query.addBindValue(now);
+        query.addBindValue(post->PostDate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        query.addBindValue(notNull(post->Title()));
+        if (!query.exec())
+            return failed(query);
     }
-    return true;
+    if (!query.exec(QStringLiteral("COMMIT")))
+        return failed(query);
+    return makeDurable(error);
 }
 
 bool PublishJournal::markPublished(const JournalScope& scope, const QByteArray& identity,
                                    const QString& nonce, const QString& entryId,
                                    const QDateTime& when, QString* error)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlDatabase db = connection(m_connection);
     if (m_empty || !db.isOpen()) {
         *error = QStringLiteral("the journal is not open for writing");
         return false;
     }
     QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "UPDATE posts SET state = 'published', entry_id = ?, published_at = ?, changed_at = ?"
-        " WHERE service = ? AND account = ? AND identity = ? AND nonce = ?"));
+    query.prepare(QStringLiteral("UPDATE posts SET state = 'published', entry_id = ?, "
+                                 "published_at = ?, changed_at = ? WHERE state = 'sending' AND "
+                                 "nonce = ? AND %1")
+                      .arg(QLatin1String(LatestRecord)));
     query.addBindValue(notNull(entryId));
     query.addBindValue(utcText(when));
     query.addBindValue(utcText(QDateTime::currentDateTimeUtc()));
-    query.addBindValue(notNull(scope.service));
-    query.addBindValue(accountKey(scope));
-    query.addBindValue(QString::fromLatin1(identity));
     query.addBindValue(nonce);
-    // The one record that must be on disk before anything else happens is the sending one.
-    // A confirmation reaches the disk with the next record or when the journal closes; a
-    // power cut before that leaves the post unconfirmed, which is the safe side: one
-    // disk flush per post instead of two.
-    QSqlQuery pragma(db);
-    pragma.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
-    const bool done = query.exec();
-    pragma.exec(QStringLiteral("PRAGMA synchronous = FULL"));
-    if (!done) {
+    bindPost(query, scope, identity);
+    if (!query.exec()) {
         *error = errorText(query.lastError());
         return false;
     }
@@ -346,7 +532,7 @@ bool PublishJournal::markPublished(const JournalScope& scope, const QByteArray& 
         *error = QStringLiteral("the post's sending record is missing");
         return false;
     }
-    return true;
+    return makeDurable(error);
 }
 
 QString PublishJournal::defaultPath()
@@ -383,6 +569,7 @@ QString JournalPath()
 
 void SetJournalPath(const QString& path)
 {
+    ReleaseJournalClaim();
     Journal().close();
     journalPathSetting() = path;
 }
@@ -404,4 +591,105 @@ bool OpenJournal(QString* error, bool readOnly)
     if (error)
         *error = QStringLiteral("The publish journal %1 cannot be opened: %2.").arg(path, cause);
     return false;
+}
+
+namespace {
+// This process's claim on a journal: the open lock file, flock()ed.
+struct HeldClaim
+{
+    int fd = -1;
+    QString path;
+};
+
+HeldClaim& heldClaim()
+{
+    static HeldClaim claim;
+    return claim;
+}
+
+// "brivet-post (process 1234)", as the claiming program wrote it into the lock file.
+QString claimHolder(int fd)
+{
+    // The holder writes its name just after it took the lock.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        char text[256] = {};
+        const ssize_t size = ::pread(fd, text, sizeof text - 1, 0);
+        const QStringList words = QString::fromLocal8Bit(text, size > 0 ? size : 0)
+                                      .trimmed()
+                                      .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool number = false;
+        const qint64 pid = words.value(0).toLongLong(&number);
+        if (number && words.size() >= 2)
+            return QStringLiteral("%1 (process %2)")
+                .arg(words.mid(1).join(QLatin1Char(' ')))
+                .arg(pid);
+        ::usleep(10000);
+    }
+    return QStringLiteral("another program");
+}
+} // namespace
+
+bool ClaimJournal(QString* error)
+{
+    const QString path = JournalPath();
+    HeldClaim& held = heldClaim();
+    if (path == MemoryPath || (held.fd >= 0 && held.path == path))
+        return true;
+    ReleaseJournalClaim();
+    const auto fail = [&](const QString& cause) {
+        if (error)
+            *error = QStringLiteral("The publish journal %1 cannot be claimed for this run: %2.")
+                         .arg(path, cause);
+        return false;
+    };
+    QString cause;
+    if (!prepareFolder(path, &cause))
+        return fail(cause);
+    const QByteArray lockName = QFile::encodeName(path) + ".lock";
+    // Close-on-exec: a child (wget) must not keep the claim alive after its parent.
+    const int fd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(systemError(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int number = errno;
+        if (number != EWOULDBLOCK) {
+            ::close(fd);
+            return fail(systemError(number));
+        }
+        const QString holder = claimHolder(fd);
+        ::close(fd);
+        if (error)
+            *error = QStringLiteral("The publish journal %1 is in use: %2 is publishing with it. "
+                                    "One program at a time publishes with a journal, so that no "
+                                    "post goes out twice. Let it finish, or stop it, and try "
+                                    "again.")
+                         .arg(path, holder);
+        return false;
+    }
+    const QByteArray name =
+        QFile::encodeName(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    const QByteArray text = QByteArray::number(static_cast<qint64>(::getpid())) + ' ' +
+                            (name.isEmpty() ? QByteArray("a program") : name) + '\n';
+    // Without the name the claim still holds; another program then says "another program".
+    if (::ftruncate(fd, 0) == 0)
+        static_cast<void>(::pwrite(fd, text.constData(), static_cast<size_t>(text.size()), 0) ==
+                          text.size());
+    held = {fd, path};
+    return true;
+}
+
+bool JournalClaimed()
+{
+    return heldClaim().fd >= 0 || JournalPath() == MemoryPath;
+}
+
+void ReleaseJournalClaim()
+{
+    HeldClaim& held = heldClaim();
+    if (held.fd < 0)
+        return;
+    // Emptied first, so that a program that reads the name after the lock sees none.
+    static_cast<void>(::ftruncate(held.fd, 0) == 0);
+    ::close(held.fd);
+    held = {};
 }

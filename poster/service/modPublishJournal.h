@@ -8,7 +8,13 @@
 // and account. It is *sending* from just before its entry request starts (with that
 // request's nonce) until the service confirms it, and *published* afterwards. A post
 // left sending is unconfirmed: the service may or may not have stored it, and any later
-// send of it goes with the recorded nonce.
+// send of it goes with the recorded nonce. A published record is never changed: a post
+// published again gets a record of its own, and the latest record of a post is its state.
+// Every record is in the main file (not only in the write-ahead log) before the call
+// returns, so a journal copied or left without its side files still knows every post.
+//
+// One program publishes with a journal at a time: it claims the journal for its run
+// with a lock that the system drops when the process ends.
 #include "support/diary/DiaryPost.h"
 
 #include <QByteArray>
@@ -25,6 +31,7 @@ enum class PublishState {
 struct JournalRecord
 {
     PublishState state = PublishState::Unknown;
+    qint64 id = 0;         // the record's number; a later record has a higher one
     QString nonce;         // of the last entry request for the post
     QString entryId;       // the service's id of the entry, once published
     QDateTime publishedAt; // UTC, once published
@@ -47,11 +54,13 @@ public:
     PublishJournal(const PublishJournal&) = delete;
     PublishJournal& operator=(const PublishJournal&) = delete;
 
-    // Opens the journal at path, creating it (and a missing folder, 0700) when needed;
-    // the file is made 0600, WAL mode with full synchronisation, and a write is tried so
-    // that a journal that cannot record anything is refused here. ":memory:" keeps the
-    // journal in memory. With readOnly, a missing file is an empty journal and nothing
-    // is created or written. False with the cause in *error.
+    // Opens the journal at path, creating it (and a missing folder, 0700) when there is
+    // no file; a new journal appears whole or not at all. The file is made 0600, a
+    // journal of an earlier version is brought up to date in place, and a write is tried
+    // so that a journal that cannot record anything is refused here. A file that exists
+    // but is empty or not a journal is refused: it would take every post for new.
+    // ":memory:" keeps the journal in memory. With readOnly, a missing file is an empty
+    // journal and nothing is created or written. False with the cause in *error.
     bool open(const QString& path, QString* error, bool readOnly = false);
     bool isOpen() const;
     void close();
@@ -61,28 +70,35 @@ public:
     // mark: the same for the same post in any file, in any run.
     static QByteArray identity(const IDiaryPost* post);
 
-    // The record of one post; false with the cause when the journal cannot be read.
+    // The latest record of one post; false with the cause when the journal cannot be read.
     bool lookup(const JournalScope& scope, const QByteArray& identity, JournalRecord* record,
                 QString* error) const;
-    // Every record of the scope by identity, for a whole file at once.
+    // The latest record of every post of the scope by identity, for a whole file at once.
     bool records(const JournalScope& scope, QHash<QByteArray, JournalRecord>* records,
                  QString* error) const;
     // Records the post as sending with the nonce of the request about to start, on disk
-    // before it returns.
+    // before it returns: in the post's sending record, or in a new record when the post
+    // has none or its latest is published.
     bool markSending(const JournalScope& scope, const QByteArray& identity, const IDiaryPost* post,
                      const QString& nonce, QString* error);
-    // Records the confirmation of the request sent with nonce. It is written at once and
-    // flushed to disk with the next record or at close (a power cut before that leaves the
-    // post sending, never published wrongly).
+    // Records the confirmation of the request sent with nonce in the post's sending
+    // record, in the main file before it returns.
     bool markPublished(const JournalScope& scope, const QByteArray& identity, const QString& nonce,
                        const QString& entryId, const QDateTime& when, QString* error);
 
     // The user's journal: publish-journal.sqlite in the program's data folder.
     static QString defaultPath();
+    // How long a record waits for another program's lock on the file: 30 s, unless the
+    // environment's BRIVET_JOURNAL_BUSY_TIMEOUT (milliseconds) says otherwise.
+    static int busyTimeout();
 
 private:
     // Opens the connection and readies the file; the cause of a failure, else empty.
     QString prepareDatabase(const QString& path, bool readOnly);
+    // Writes a new journal beside path and links it into place; the cause, else empty.
+    QString createJournal(const QString& path);
+    // Commits what the last statement wrote and copies it into the main file.
+    bool makeDurable(QString* error);
 
     QString m_connection;
     QString m_path;
@@ -97,3 +113,12 @@ void SetJournalPath(const QString& path);
 // Opens the program's journal unless it is open; false with a sentence naming the file
 // and the cause.
 bool OpenJournal(QString* error, bool readOnly = false);
+
+// Claims the program's journal for this process's run: an advisory lock on the file
+// beside it (its name + ".lock"), which the system drops when the process ends, so a
+// kill never leaves it held. True when claimed now or before; false with a sentence
+// naming the journal and the program (and its process id) that holds it.
+bool ClaimJournal(QString* error);
+bool JournalClaimed();
+// Lets another program publish with the journal again.
+void ReleaseJournalClaim();

@@ -8,6 +8,11 @@ QString UploadingStatus(int number, int total)
     return QStringLiteral("Uploading post %1 of %2").arg(number).arg(total);
 }
 
+QString LeftOutStatus(int number, int total)
+{
+    return QStringLiteral("Left out post %1 of %2: it was published before").arg(number).arg(total);
+}
+
 UploadRunResult RunUpload(UploadRunSteps& steps, int waitChoice)
 {
     UploadRunResult result{UploadRunEnd::AllDone, steps.RunTotal(), 0};
@@ -24,7 +29,18 @@ UploadRunResult RunUpload(UploadRunSteps& steps, int waitChoice)
             return stop(UploadRunEnd::Stopped);
         if (!steps.SendFirstPost())
             return stop(UploadRunEnd::UploadFailed);
+        const bool leftOut = steps.FirstPostLeftOut();
+        const int number = result.total - steps.PostsLeft() + 1;
         steps.RemoveFirstPost();
+        if (steps.SendingHalted()) {
+            ++result.published;
+            return stop(UploadRunEnd::Halted);
+        }
+        if (leftOut) {
+            ++result.leftOut;
+            steps.ShowStatus(LeftOutStatus(number, result.total));
+            continue; // nothing was sent, so nothing to wait for
+        }
         ++result.published;
         if (waitChoice == 1 || steps.PostsLeft() == 0)
             continue;

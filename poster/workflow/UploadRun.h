@@ -23,6 +23,11 @@ public:
     // Publishes the first post; false when it was not published and the user, already
     // told, gave up.
     virtual bool SendFirstPost() = 0;
+    // After SendFirstPost answered true: the post was not sent, because the publish
+    // journal holds it as published; it leaves the queue with no wait and is counted apart.
+    virtual bool FirstPostLeftOut() { return false; }
+    // After SendFirstPost: nothing more may be sent in this run (the user was told why).
+    virtual bool SendingHalted() const { return false; }
     virtual void RemoveFirstPost() = 0;
     // The pause before the next post; false when the run is to stop.
     virtual bool WaitBeforeNextPost() = 0;
@@ -32,13 +37,15 @@ enum class UploadRunEnd {
     AllDone,      // the queue is empty
     UploadFailed, // the first post could not be published and stays first
     Stopped,      // a stop request, before an upload or from the wait
+    Halted,       // the post sent last left the queue, and nothing more may be sent
 };
 
 struct UploadRunResult
 {
     UploadRunEnd end;
-    int total;     // RunTotal() when the run started
-    int published; // posts published and removed by this run
+    int total;       // RunTotal() when the run started
+    int published;   // posts published and removed by this run
+    int leftOut = 0; // posts removed unsent: the publish journal holds them as published
 };
 
 // Runs the loop to its end. waitChoice is the row of the wait-time table, read once;
@@ -48,5 +55,6 @@ UploadRunResult RunUpload(UploadRunSteps& steps, int waitChoice);
 
 // The status texts of a run.
 QString UploadingStatus(int number, int total);
+QString LeftOutStatus(int number, int total);
 extern const QString WaitingStatus;
 extern const QString StoppedStatus;

@@ -17,6 +17,7 @@
 #include "poster/workflow/modFormLayout.h"
 #include "poster/workflow/modMain.h"
 #include "poster/workflow/modPostListLine.h"
+#include "poster/workflow/modQueuedPosts.h"
 #include "poster/workflow/modWaitTimeSupport.h"
 #include "support/dialogs/AboutBox.h"
 #include "support/diary/DiaryFileReader.h"
@@ -109,6 +110,8 @@ public:
                            .arg(post->BodyLength()));
         }
     }
+    bool FirstPostLeftOut() override { return TakePostLeftOut(); }
+    bool SendingHalted() const override { return PublishingHalted(); }
     void RemoveFirstPost() override
     {
         m_form.LoadedPosts.removeFirst();
@@ -329,15 +332,17 @@ void frmMain::LoadDiaryFile(const QString& path)
     const ComPtr<IDiaryPostList> posts = reader->Posts();
     if (!CheckDiaryPostTimes(posts.get()))
         return;
-    // Empty when the journal knows none of the file's posts: all of them are queued.
-    const QList<bool> queued = CheckPublishedPosts(posts.get());
-
     const int count = posts->Count();
+    // Posts already queued are left out; the journal asks about the others.
+    QList<bool> queued(count, true);
+    const int repeats = LeaveOutQueuedPosts(LoadedPosts, posts.get(), &queued);
+    CheckPublishedPosts(posts.get(), &queued);
+
     QStringList lines;
     lines.reserve(count);
     LoadedPosts.reserve(LoadedPosts.size() + count);
     for (int i = 0; i < count; ++i) {
-        if (!queued.isEmpty() && !queued.at(i))
+        if (!queued.at(i))
             continue;
         ComPtr<IDiaryPost> post = posts->Item(i);
         lines << PostListLine(post.get());
@@ -348,9 +353,17 @@ void frmMain::LoadDiaryFile(const QString& path)
 
     QString status =
         QStringLiteral("Loaded posts: %1 (%2 total)").arg(appended).arg(LoadedPosts.size());
-    if (appended < count)
-        status += QStringLiteral(", %1 left out").arg(count - appended);
+    if (appended + repeats < count)
+        status += QStringLiteral(", %1 left out").arg(count - appended - repeats);
+    if (repeats > 0)
+        status += QStringLiteral(", %1 already queued").arg(repeats);
     ShowStatus(status);
+    if (repeats > 0)
+        msgBox(QStringLiteral("%1 of the %2 posts in this file are in the queue already; they "
+                              "were not queued again.")
+                   .arg(repeats)
+                   .arg(count),
+               vbInformation, App().Title);
     if (lstPosts->count() > 0)
         lstPosts->setCurrentRow(0);
 }
@@ -405,14 +418,17 @@ void frmMain::cmdSendPosts_Click()
     StopRequested = false;
     UpdateControls();
     const auto backToIdle = [this] {
+        // Another program may publish with the journal again.
+        ReleaseJournalClaim();
         IsSending = false;
         StopRequested = false;
         UpdateControls();
     };
+    UploadRunResult result{};
     try {
         WaitChoice = cboWaitTime->currentIndex() + 1;
         MainWindowRun steps(*this);
-        RunUpload(steps, WaitChoice);
+        result = RunUpload(steps, WaitChoice);
     } catch (const std::exception& error) {
         // The post being sent stays queued; the window must be usable again.
         backToIdle();
@@ -423,7 +439,13 @@ void frmMain::cmdSendPosts_Click()
     backToIdle();
     if (lstPosts->count() == 0) {
         ShowStatus(QString());
-        msgBox(QStringLiteral("All done! ^_^v"), vbInformation, App().Title);
+        QString done = QStringLiteral("All done! ^_^v");
+        if (result.leftOut > 0)
+            done += QStringLiteral("\r\n\r\n%1 of the posts were not sent, because Brivet "
+                                   "has them already (the publish journal holds them as "
+                                   "published).")
+                        .arg(result.leftOut);
+        msgBox(done, vbInformation, App().Title);
     }
 }
 

@@ -10,16 +10,41 @@ namespace {
 const QString Crlf = QStringLiteral("\r\n");
 // A box names at most this many posts; the rest are counted.
 constexpr int ListedPosts = 20;
+// A title beyond this many characters is cut in the listing.
+constexpr int ListedTitle = 60;
 
-// "• #n - date" for each post, as the duplicate warning lists them, bounded.
+// The post's title on one line, bounded; the beginning of the body when it has none.
+QString shortTitle(const IDiaryPost* post)
+{
+    QString text = post->Title().isEmpty() ? post->Body().left(ListedTitle + 1) : post->Title();
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    text = text.simplified();
+    if (text.size() > ListedTitle) {
+        qsizetype cut = ListedTitle;
+        if (text.at(cut - 1).isHighSurrogate())
+            --cut;
+        text = text.left(cut) + QChar(0x2026);
+    }
+    return text;
+}
+
+// "• #n - date - title" for each post, as the duplicate warning lists them, bounded.
 QString listing(IDiaryPostList* posts, const QList<int>& indexes)
 {
     QString text;
-    for (int i = 0; i < indexes.size() && i < ListedPosts; ++i)
+    for (int i = 0; i < indexes.size() && i < ListedPosts; ++i) {
+        const auto post = posts->Item(indexes[i]);
         text += QStringLiteral("\u2022 #%1 - %2")
                     .arg(indexes[i] + 1)
-                    .arg(GeneralDateText(posts->Item(indexes[i])->PostDate())) +
-                Crlf;
+                    .arg(GeneralDateText(post->PostDate()));
+        const QString title = shortTitle(post.get());
+        if (!title.isEmpty())
+            text += QStringLiteral(" - ") + title;
+        text += Crlf;
+    }
     if (indexes.size() > ListedPosts)
         text += QStringLiteral("\u2022 \u2026and %1 more").arg(indexes.size() - ListedPosts) + Crlf;
     return text;
@@ -32,43 +57,46 @@ void journalUnreadable(const QString& error)
                               "can be sent until the journal can be used."),
            vbExclamation, App().Title);
 }
+
+const QString LeaveOut = QStringLiteral("Leave out");
 } // namespace
 
-QList<bool> CheckPublishedPosts(IDiaryPostList* posts)
+void CheckPublishedPosts(IDiaryPostList* posts, QList<bool>* keep)
 {
-    if (!posts || posts->Count() == 0)
-        return {};
+    if (!posts || posts->Count() == 0 || !keep->contains(true))
+        return;
     QString error;
     if (!OpenJournal(&error)) {
         journalUnreadable(error);
-        return {};
+        return;
     }
     // One query for the whole file; a file that the journal cannot know costs no digests.
     QHash<QByteArray, JournalRecord> known;
     if (!Journal().records(ServiceJournalScope(), &known, &error)) {
         journalUnreadable(QStringLiteral("The publish journal %1 cannot be read: %2.")
                               .arg(Journal().path(), error));
-        return {};
+        return;
     }
     if (known.isEmpty())
-        return {};
+        return;
     const int count = posts->Count();
     QList<int> published, unconfirmed;
+    QList<qint64> publishedRecords;
     QDateTime last;
     for (int i = 0; i < count; ++i) {
+        if (!keep->value(i))
+            continue;
         const JournalRecord record = known.value(PublishJournal::identity(posts->Item(i).get()));
         if (record.state == PublishState::Published) {
             published << i;
+            publishedRecords << record.id;
             if (!last.isValid() || record.publishedAt > last)
                 last = record.publishedAt;
         } else if (record.state == PublishState::Sending) {
             unconfirmed << i;
         }
     }
-    if (published.isEmpty() && unconfirmed.isEmpty())
-        return {};
 
-    QList<bool> keep(count, true);
     if (!published.isEmpty()) {
         const QString text =
             QStringLiteral("%1 of the %2 posts in this file were published on Brivet before, "
@@ -78,10 +106,16 @@ QList<bool> CheckPublishedPosts(IDiaryPostList* posts)
                 .arg(GeneralDateText(last.toLocalTime())) +
             Crlf + Crlf + QStringLiteral("Published before: ") + Crlf + Crlf +
             listing(posts, published) + Crlf +
-            QStringLiteral("Leave them out of the queue? (Cancel queues them all.)");
-        if (msgBox(text, vbOKCancel | vbExclamation, App().Title) == vbOK)
-            for (int i : published)
-                keep[i] = false;
+            QStringLiteral("Leave them out of the queue, or publish each of them on Brivet a "
+                           "second time?");
+        const int answer = msgBoxChoice(text, vbExclamation, App().Title,
+                                        {LeaveOut, QStringLiteral("Publish again")}, 1);
+        for (int n = 0; n < published.size(); ++n) {
+            if (answer == 2)
+                AllowPublishingAgain(posts->Item(published[n]).get(), publishedRecords[n]);
+            else
+                (*keep)[published[n]] = false;
+        }
     }
     if (!unconfirmed.isEmpty()) {
         const QString text =
@@ -91,13 +125,13 @@ QList<bool> CheckPublishedPosts(IDiaryPostList* posts)
                 .arg(unconfirmed.size()) +
             Crlf + Crlf + QStringLiteral("Not confirmed: ") + Crlf + Crlf +
             listing(posts, unconfirmed) + Crlf +
-            QStringLiteral("They will go out again with the same request, which a service "
+            QStringLiteral("Sent again, they go out with the same request, which a service "
                            "that recognises its nonce does not store twice. Check them on "
                            "Brivet afterwards.") +
-            Crlf + Crlf + QStringLiteral("Queue them again? (Cancel leaves them out.)");
-        if (msgBox(text, vbOKCancel | vbExclamation, App().Title) != vbOK)
+            Crlf + Crlf + QStringLiteral("Send them again, or leave them out of the queue?");
+        if (msgBoxChoice(text, vbExclamation, App().Title, {QStringLiteral("Send again"), LeaveOut},
+                         2) != 1)
             for (int i : unconfirmed)
-                keep[i] = false;
+                (*keep)[i] = false;
     }
-    return keep;
 }

@@ -12,8 +12,13 @@
 #include "support/diary/DiaryFileReader.h"
 #include "tests/TestSupport.h"
 
+#include <QApplication>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -97,15 +102,15 @@ TEST_F(LoadPublished, AFileTheJournalDoesNotKnowLoadsAsEver)
     EXPECT_EQ(form.StatusText(), u("\tLoaded posts: 3 (3 total)"));
 }
 
-TEST_F(LoadPublished, PublishedBeforeAreLeftOutOnOkAndAllQueuedOnCancel)
+TEST_F(LoadPublished, PublishedBeforeAreLeftOutUnlessPublishedAgain)
 {
     const QString file = diary(u("five.txt"), 5);
     record(file, {2, 4}, true);
-    boxes.answer({vbOK});
+    boxes.answer({1}); // "Leave out"
     form.LoadDiaryFile(file);
     ASSERT_EQ(boxes.shown().size(), 1);
     const ShownBox& box = boxes.shown()[0];
-    EXPECT_EQ(box.style, vbOKCancel | vbExclamation);
+    EXPECT_EQ(box.style, vbOKCancel | vbExclamation); // two buttons of their own
     EXPECT_EQ(box.title, App().Title);
     const QString crlf = u("\r\n");
     const auto date = [](int minute) {
@@ -116,25 +121,27 @@ TEST_F(LoadPublished, PublishedBeforeAreLeftOutOnOkAndAllQueuedOnCancel)
                             "last of them on ") +
                               GeneralDateText(lastPublished.addSecs(-2).toLocalTime()) + u(".") +
                               crlf + crlf + u("Published before: ") + crlf + crlf +
-                              u("\u2022 #2 - ") + date(1) + crlf + u("\u2022 #4 - ") + date(3) +
-                              crlf + crlf +
-                              u("Leave them out of the queue? (Cancel queues them all.)"));
+                              u("\u2022 #2 - ") + date(1) + u(" - Post 2") + crlf +
+                              u("\u2022 #4 - ") + date(3) + u(" - Post 4") + crlf + crlf +
+                              u("Leave them out of the queue, or publish each of them on Brivet "
+                                "a second time?"));
     EXPECT_EQ(titles(), QStringList({u("Post 1"), u("Post 3"), u("Post 5")}));
     EXPECT_EQ(form.StatusText(), u("\tLoaded posts: 3 (3 total), 2 left out"));
 
+    form.cmdClear_Click();
     boxes.clear();
-    boxes.answer({vbCancel});
+    boxes.answer({2}); // "Publish again"
     form.LoadDiaryFile(file);
     EXPECT_EQ(boxes.shown().size(), 1);
-    EXPECT_EQ(form.LoadedPosts.size(), 8);
+    EXPECT_EQ(form.LoadedPosts.size(), 5);
 }
 
-TEST_F(LoadPublished, UnconfirmedPostsAreQueuedOnOkAndLeftOutOnCancel)
+TEST_F(LoadPublished, UnconfirmedPostsAreSentAgainOrLeftOut)
 {
     const QString file = diary(u("four.txt"), 4);
     record(file, {1}, true);
     record(file, {2}, false);
-    boxes.answer({vbOK, vbOK});
+    boxes.answer({1, 1}); // "Leave out", "Send again"
     form.LoadDiaryFile(file);
     ASSERT_EQ(boxes.shown().size(), 2);
     const ShownBox& box = boxes.shown()[1];
@@ -149,7 +156,7 @@ TEST_F(LoadPublished, UnconfirmedPostsAreQueuedOnOkAndLeftOutOnCancel)
 
     form.cmdClear_Click();
     boxes.clear();
-    boxes.answer({vbOK, vbCancel});
+    boxes.answer({1, 2}); // "Leave out", "Leave out"
     form.LoadDiaryFile(file);
     EXPECT_EQ(titles(), QStringList({u("Post 3"), u("Post 4")}));
     // Left out, the post stays unconfirmed for the next load.
@@ -168,7 +175,6 @@ TEST_F(LoadPublished, TheListingIsBoundedForAnyNumber)
     for (int n = 1; n <= 300; ++n)
         all << n;
     record(file, all, true);
-    boxes.answer({vbOK});
     form.LoadDiaryFile(file);
     ASSERT_EQ(boxes.shown().size(), 1);
     const QString prompt = boxes.shown()[0].prompt;
@@ -187,4 +193,40 @@ TEST_F(LoadPublished, AJournalThatCannotBeOpenedIsNamedAndTheFileLoads)
     EXPECT_EQ(boxes.shown()[0].style, vbExclamation);
     EXPECT_TRUE(boxes.shown()[0].prompt.contains(blocker + u("/journal.sqlite")));
     EXPECT_EQ(form.LoadedPosts.size(), 2);
+}
+
+TEST_F(LoadPublished, EscapeAndTheCloseBoxOnTheRealBoxesLeaveThePostsOut)
+{
+    const QString file = diary(u("three.txt"), 3);
+    record(file, {1}, true);
+    record(file, {2}, false);
+    setMsgBoxHook({}); // the real boxes, answered as a user would
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "close box");
+        form.cmdClear_Click();
+        QList<QStringList> buttons;
+        QStringList defaults;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, &user, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            QStringList texts;
+            for (QAbstractButton* button : box->buttons())
+                texts << button->text();
+            buttons << texts;
+            defaults << (box->defaultButton() ? box->defaultButton()->text() : QString());
+            if (escape)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                box->close();
+        });
+        user.start(10);
+        form.LoadDiaryFile(file);
+        user.stop();
+        EXPECT_EQ(buttons, QList<QStringList>({{u("Leave out"), u("Publish again")},
+                                               {u("Send again"), u("Leave out")}}));
+        EXPECT_EQ(defaults, QStringList({u("Leave out"), u("Leave out")}));
+        EXPECT_EQ(titles(), QStringList({u("Post 3")}));
+    }
 }

@@ -145,18 +145,48 @@ TEST_F(MainWindow, LoadsFilesOneAfterAnother)
     form.LoadDiaryFile(file);
     EXPECT_EQ(form.StatusText(), QStringLiteral("\tLoaded posts: 3 (3 total)"));
     form.lstPosts->setCurrentRow(2);
-    form.LoadDiaryFile(file);
+    form.LoadDiaryFile(diaryWithTimes(
+        QStringLiteral("later.txt"),
+        {QStringLiteral("13:00:00"), QStringLiteral("14:00:00"), QStringLiteral("15:00:00")}));
     form.UpdateControls();
     EXPECT_EQ(form.StatusText(), QStringLiteral("\tLoaded posts: 3 (6 total)"));
     EXPECT_EQ(form.LoadedPosts.size(), 6);
-    EXPECT_EQ(lines(form).at(3), QStringLiteral("05.03.2010  10:00:00 AM   Post 1"));
+    EXPECT_EQ(lines(form).at(3), QStringLiteral("05.03.2010  01:00:00 PM   Post 1"));
     EXPECT_EQ(form.lstPosts->currentRow(), 0); // the first line of the whole list
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Brivet poster :: 6"));
     EXPECT_TRUE(form.cmdSendPosts->isEnabled());
+    EXPECT_TRUE(boxes.shown().isEmpty());
 
     const QString empty = writeTestFile(QStringLiteral("none.txt"), "DIARY-EXPORT 1\n");
     form.LoadDiaryFile(empty);
     EXPECT_EQ(form.StatusText(), QStringLiteral("\tLoaded posts: 0 (6 total)"));
+}
+
+TEST_F(MainWindow, AFileLoadedAgainQueuesOnlyWhatIsNotQueuedYet)
+{
+    frmMain form;
+    const QStringList times = {QStringLiteral("10:00:00"), QStringLiteral("11:00:00")};
+    form.LoadDiaryFile(diaryWithTimes(QStringLiteral("two.txt"), times));
+    form.LoadDiaryFile(diaryWithTimes(QStringLiteral("two.txt"), times));
+    EXPECT_EQ(form.LoadedPosts.size(), 2);
+    EXPECT_EQ(form.StatusText(), QStringLiteral("\tLoaded posts: 0 (2 total), 2 already queued"));
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_EQ(boxes.shown()[0].style, vbInformation);
+    EXPECT_EQ(boxes.shown()[0].prompt,
+              QStringLiteral("2 of the 2 posts in this file are in the queue already; they were "
+                             "not queued again."));
+
+    // A file with one of them and a new post; two identical posts of one file both stay.
+    boxes.clear();
+    const QString mixed =
+        writeTestFile(QStringLiteral("mixed.txt"),
+                      "DIARY-EXPORT 1\nPOST 2010-03-05 11:00:00\nTITLE Post 2\nBODY\nbody\n.\n"
+                      "POST 2010-03-05 12:00:00\nTITLE New\nBODY\nbody\n.\n"
+                      "POST 2010-03-05 12:00:00\nTITLE New\nBODY\nbody\n.\n");
+    boxes.answer({vbOK}); // the duplicate-time warning: go on loading
+    form.LoadDiaryFile(mixed);
+    EXPECT_EQ(form.LoadedPosts.size(), 4);
+    EXPECT_EQ(form.StatusText(), QStringLiteral("\tLoaded posts: 2 (4 total), 1 already queued"));
 }
 
 TEST_F(MainWindow, ABadFileShowsWhyAndChangesNothing)
@@ -178,7 +208,10 @@ TEST_F(MainWindow, ABadFileShowsWhyAndChangesNothing)
 TEST_F(MainWindow, DuplicateTimesWarnAndCancelKeepsTheList)
 {
     frmMain form;
-    form.LoadDiaryFile(diaryWithTimes(QStringLiteral("first.txt"), {QStringLiteral("09:00:00")}));
+    // Queued earlier, of the same time as a post below but another post.
+    form.LoadDiaryFile(
+        writeTestFile(QStringLiteral("first.txt"),
+                      "DIARY-EXPORT 1\nPOST 2010-03-05 09:00:00\nTITLE Earlier\nBODY\nbody\n.\n"));
     const QString dupes = diaryWithTimes(QStringLiteral("dupes.txt"),
                                          {QStringLiteral("09:00:00"), QStringLiteral("10:00:00"),
                                           QStringLiteral("10:00:00"), QStringLiteral("10:00:01"),

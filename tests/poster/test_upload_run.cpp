@@ -181,10 +181,12 @@ class RunWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Each load's posts differ from those queued before, which a load would leave out.
+        const QByteArray load = QByteArray::number(++loads);
         QByteArray text = "DIARY-EXPORT 1\n";
         for (int n = 1; n <= 3; ++n)
             text += "POST 2010-03-05 10:00:0" + QByteArray::number(n) + "\nTITLE Post " +
-                    QByteArray::number(n) + "\nBODY\nbody\n.\n";
+                    QByteArray::number(n) + "\nBODY\nbody of load " + load + "\n.\n";
         form.show();
         form.chkSendAsBackdated->setChecked(false);
         form.chkSendWithOriginalTime->setChecked(true);
@@ -231,6 +233,7 @@ protected:
         EXPECT_EQ(form.windowTitle(), QStringLiteral("Brivet poster :: %1").arg(queued));
     }
 
+    int loads = 0;
     MsgBoxScript boxes;
     frmMain form;
     QList<SendMoment> sent;

@@ -261,8 +261,18 @@ TEST_P(ServiceClient, SendingAgainAfterCancelPublishesOnce)
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0], entries[1]);
     EXPECT_EQ(sandbox.entries().size(), 1);
-    // Once confirmed, the same text sent again is a new entry.
-    EXPECT_TRUE(SendPost(post(u("Stored"), u("but not confirmed")), true, false));
+    // Once confirmed, the same text is not sent again unless the user chose so.
+    const auto again = post(u("Stored"), u("but not confirmed"));
+    EXPECT_TRUE(SendPost(again, true, false));
+    EXPECT_TRUE(TakePostLeftOut());
+    EXPECT_EQ(requestsTo(sandbox, u("/v2/entries")).size(), 2);
+    JournalRecord published;
+    QString error;
+    ASSERT_TRUE(Journal().lookup(ServiceJournalScope(), PublishJournal::identity(again.get()),
+                                 &published, &error));
+    AllowPublishingAgain(again.get(), published.id);
+    EXPECT_TRUE(SendPost(again, true, false));
+    EXPECT_FALSE(TakePostLeftOut());
     EXPECT_EQ(sandbox.entries().size(), 2);
 }
 
@@ -493,11 +503,20 @@ TEST_F(EntryReply, AConfirmedEntryIsRecordedWithItsIdAndTime)
     EXPECT_EQ(record.entryId, u("77"));
     EXPECT_GE(record.publishedAt, before);
     EXPECT_LE(record.publishedAt, QDateTime::currentDateTimeUtc());
-    // Published once, the same post sent again on purpose is a new request.
+    // Published once, the same post sent again on purpose is a new request with a record
+    // of its own; the first record stays as it was.
+    AllowPublishingAgain(queued.get(), record.id);
     ASSERT_TRUE(SendPost(queued, true, false));
     const QStringList entries = entryRequests();
     ASSERT_EQ(entries.size(), 2);
     EXPECT_NE(entries[0], entries[1]);
+    const JournalRecord second = recorded(queued);
+    EXPECT_GT(second.id, record.id);
+    EXPECT_EQ(second.state, PublishState::Published);
+    // The choice is spent: a third send leaves the post out.
+    ASSERT_TRUE(SendPost(queued, true, false));
+    EXPECT_TRUE(TakePostLeftOut());
+    EXPECT_EQ(entryRequests().size(), 2);
 }
 
 TEST_F(EntryReply, ATokenRefusedBeforeSendingMarksNothingUnconfirmed)

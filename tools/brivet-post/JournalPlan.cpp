@@ -1,9 +1,11 @@
 #include "tools/brivet-post/JournalPlan.h"
 
+#include "poster/service/modPostSender.h"
+
 #include <QHash>
 
 bool PlanRun(const IDiaryPostList* posts, int skip, const JournalScope& scope, bool resend,
-             bool skipUnconfirmed, JournalPlan* plan, QString* error)
+             bool skipUnconfirmed, bool publishAgain, JournalPlan* plan, QString* error)
 {
     *plan = {};
     QHash<QByteArray, JournalRecord> known;
@@ -29,6 +31,10 @@ bool PlanRun(const IDiaryPostList* posts, int skip, const JournalScope& scope, b
             ++plan->publishedBefore;
             if (!plan->lastPublished.isValid() || record.publishedAt > plan->lastPublished)
                 plan->lastPublished = record.publishedAt;
+            if (publishAgain) {
+                AllowPublishingAgain(posts->Item(i).get(), record.id);
+                plan->queue << i;
+            }
         } else if (record.state == PublishState::Sending && !resend) {
             if (skipUnconfirmed)
                 ++plan->unconfirmedLeftOut;

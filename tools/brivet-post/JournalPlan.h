@@ -12,14 +12,15 @@ struct JournalPlan
 {
     QList<int> queue;           // indexes of the posts to send, in file order
     QList<PostReport> reports;  // one per post of the file, from the journal
-    int publishedBefore = 0;    // left out of the queue
+    int publishedBefore = 0;    // left out of the queue (queued with publishAgain)
     QDateTime lastPublished;    // the last of them
     int unconfirmedLeftOut = 0; // with skipUnconfirmed
     int stopAt = -1;            // the first unconfirmed post, when neither option is given
 };
 
-// Plans the run over the posts from index skip on. An unconfirmed post is sent again
-// (resend), left out (skipUnconfirmed), or ends the queue before it (stopAt). False with
-// the cause when the journal cannot be read.
+// Plans the run over the posts from index skip on. A post published before is left out,
+// or queued and chosen for publishing again (publishAgain). An unconfirmed post is sent
+// again (resend), left out (skipUnconfirmed), or ends the queue before it (stopAt). False
+// with the cause when the journal cannot be read.
 bool PlanRun(const IDiaryPostList* posts, int skip, const JournalScope& scope, bool resend,
-             bool skipUnconfirmed, JournalPlan* plan, QString* error);
+             bool skipUnconfirmed, bool publishAgain, JournalPlan* plan, QString* error);

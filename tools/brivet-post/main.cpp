@@ -124,6 +124,16 @@ ErrorReporter::Sink consoleSink(int retries)
     };
 }
 
+QString postName(const IDiaryPostList* posts, int index)
+{
+    const auto post = posts->Item(index);
+    return QStringLiteral("Post %1 of %2 (%3%4)")
+        .arg(index + 1)
+        .arg(posts->Count())
+        .arg(post->PostDate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+             post->Title().isEmpty() ? QString() : QStringLiteral(", \"%1\"").arg(post->Title()));
+}
+
 // The run over the queued posts of the file; a published post is passed over from then
 // on, as the window's queue drops it. Posts are numbered by their place in the file.
 class CommandLineRun : public UploadRunSteps
@@ -138,7 +148,8 @@ public:
     void SelectFirstPost() override {}
     void ShowStatus(const QString& text) override
     {
-        if (text == StoppedStatus)
+        // A post left out has a line of its own (FirstPostLeftOut).
+        if (text == StoppedStatus || text.startsWith(QStringLiteral("Left out post ")))
             return;
         out(stdout, text.startsWith(QStringLiteral("Uploading post "))
                         ? UploadingStatus(current() + 1, m_posts->Count())
@@ -190,11 +201,32 @@ public:
         }
         return published;
     }
+    bool FirstPostLeftOut() override
+    {
+        if (m_dryRun || !TakePostLeftOut())
+            return false;
+        // Published meanwhile: an identical post of the file went out in this run.
+        JournalRecord record;
+        QString error;
+        const auto post = m_posts->Item(current());
+        Journal().lookup(ServiceJournalScope(), PublishJournal::identity(post.get()), &record,
+                         &error);
+        (*m_reports)[current()] = {
+            PostOutcome::PublishedBefore, record.entryId, record.publishedAt, {}};
+        out(stdout, postName(m_posts, current()) +
+                        QStringLiteral(" was not sent: the publish journal holds it as published "
+                                       "(entry %1), as an identical post of the file was.")
+                            .arg(record.entryId));
+        return true;
+    }
+    bool SendingHalted() const override { return PublishingHalted(); }
     void RemoveFirstPost() override { ++m_next; }
     bool WaitBeforeNextPost() override { return !TerminationRequested(); }
 
     // The file index of the first post left.
     int current() const { return m_queue.at(m_next); }
+    // The file index of the post that left the queue last.
+    int lastSent() const { return m_queue.at(m_next - 1); }
 
 private:
     const IDiaryPostList* m_posts;
@@ -204,23 +236,16 @@ private:
     QList<PostReport>* m_reports;
 };
 
-QString postName(const IDiaryPostList* posts, int index)
-{
-    const auto post = posts->Item(index);
-    return QStringLiteral("Post %1 of %2 (%3%4)")
-        .arg(index + 1)
-        .arg(posts->Count())
-        .arg(post->PostDate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-             post->Title().isEmpty() ? QString() : QStringLiteral(", \"%1\"").arg(post->Title()));
-}
-
 // Uploads the planned posts in order, stopping at the first that is not published.
 // False when posts are left.
-bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, bool dryRun)
+bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, bool dryRun, bool publishAgain)
 {
     const int total = posts->Count();
     if (plan->publishedBefore > 0)
-        out(stdout, QStringLiteral("Left out %1 posts published before (the last of them on %2).")
+        out(stdout, (publishAgain ? QStringLiteral("Publishing again %1 posts published before "
+                                                   "(the last of them on %2).")
+                                  : QStringLiteral("Left out %1 posts published before (the "
+                                                   "last of them on %2)."))
                         .arg(plan->publishedBefore)
                         .arg(plan->lastPublished.toLocalTime().toString(Qt::ISODate)));
     if (plan->unconfirmedLeftOut > 0)
@@ -228,6 +253,21 @@ bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, bool dryRun)
                         .arg(plan->unconfirmedLeftOut));
     CommandLineRun steps(posts, plan->queue, dryRun, &plan->reports);
     const UploadRunResult result = RunUpload(steps, 1);
+    // Counted apart: posts that the journal found published when their turn came.
+    const QString leftOut =
+        result.leftOut > 0
+            ? QStringLiteral(" %1 more were not sent: published before.").arg(result.leftOut)
+            : QString();
+    if (result.end == UploadRunEnd::Halted) {
+        out(stdout, QStringLiteral("Stopped after post %1 of %2: it was published, but the "
+                                   "publish journal could not record it (see above), so nothing "
+                                   "more is sent. Published %3 posts in this run.%4")
+                        .arg(steps.lastSent() + 1)
+                        .arg(total)
+                        .arg(result.published)
+                        .arg(leftOut));
+        return false;
+    }
     if (result.end != UploadRunEnd::AllDone) {
         const int index = steps.current();
         JournalRecord record;
@@ -263,7 +303,8 @@ bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, bool dryRun)
                     ? QStringLiteral("Dry run: %1 of %2 posts shown, nothing sent.")
                           .arg(plan->queue.size())
                           .arg(total)
-                    : QStringLiteral("Published %1 of %2 posts.").arg(result.published).arg(total));
+                    : QStringLiteral("Published %1 of %2 posts.").arg(result.published).arg(total) +
+                          leftOut);
     return true;
 }
 
@@ -347,12 +388,16 @@ int main(int argc, char* argv[])
     const QCommandLineOption skipUnconfirmed(
         QStringLiteral("skip-unconfirmed"),
         QStringLiteral("leave out the posts that the journal holds as unconfirmed"));
+    const QCommandLineOption publishAgain(
+        QStringLiteral("publish-again"),
+        QStringLiteral("publish again the posts that the journal holds as published (each "
+                       "goes out once more and gets a record of its own)"));
     const QCommandLineOption report(QStringLiteral("report"),
                                     QStringLiteral("write a CSV line for every post of the file "
                                                    "after the run"),
                                     QStringLiteral("FILE"));
     parser.addOptions({address, caFile, user, passwordFile, remembered, retries, skip, maxTime,
-                       dryRun, journal, resendUnconfirmed, skipUnconfirmed, report});
+                       dryRun, journal, resendUnconfirmed, skipUnconfirmed, publishAgain, report});
     parser.addPositionalArgument(QStringLiteral("DIARY-FILE"),
                                  QStringLiteral("the diary export file to publish"));
     if (!parser.parse(QCoreApplication::arguments()))
@@ -437,20 +482,21 @@ int main(int argc, char* argv[])
     }
     ErrorReporter::instance().setSink(consoleSink(retryCount));
 
-    // The program never publishes without its record; a dry run only reads it.
+    // The program never publishes without its record, and only one program at a time
+    // publishes with a journal; a dry run only reads it.
     JournalPlan plan;
-    if (!OpenJournal(&error, dry)) {
+    if (!OpenJournal(&error, dry) || (!dry && !ClaimJournal(&error))) {
         out(stderr, QStringLiteral("brivet-post: ") + error + QStringLiteral(" Nothing was sent."));
         return ExitPostsLeft;
     }
     if (!PlanRun(posts.get(), skipCount, ServiceJournalScope(), parser.isSet(resendUnconfirmed),
-                 parser.isSet(skipUnconfirmed), &plan, &error)) {
+                 parser.isSet(skipUnconfirmed), parser.isSet(publishAgain), &plan, &error)) {
         out(stderr, QStringLiteral("brivet-post: the publish journal %1 cannot be read: %2. "
                                    "Nothing was sent.")
                         .arg(Journal().path(), error));
         return ExitPostsLeft;
     }
-    const bool stopped = !uploadPosts(posts.get(), &plan, dry);
+    const bool stopped = !uploadPosts(posts.get(), &plan, dry, parser.isSet(publishAgain));
     if (parser.isSet(report) &&
         !WriteRunReport(parser.value(report), posts.get(), plan.reports, &error)) {
         out(stderr, QStringLiteral("brivet-post: cannot write the report %1: %2")
