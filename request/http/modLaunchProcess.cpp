@@ -167,6 +167,9 @@ bool StartChild(const QString& commandLine, const ChildOptions& options, pid_t* 
         for (int fd = 0; fd < 3 && failure == 0; ++fd)
             if (options.standardHandles[fd] != 0 && ::dup2(options.standardHandles[fd], fd) < 0)
                 failure = errno;
+        for (const int fd : options.inheritedHandles)
+            if (failure == 0 && ::fcntl(fd, F_SETFD, 0) != 0)
+                failure = errno;
         if (failure == 0 && !folder.isEmpty() && ::chdir(folder.constData()) != 0)
             failure = errno;
         if (failure == 0 && options.fileSizeLimit >= 0) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <sys/types.h>
+#include <vector>
 
 constexpr std::int32_t StillActive = 259; // exit code of a process that still runs
 
@@ -31,6 +32,7 @@ struct ChildOptions
     QString currentDirectory;           // empty: the caller's
     int standardHandles[3] = {0, 0, 0}; // file descriptors for 0, 1, 2; 0: the caller's own
     std::int64_t fileSizeLimit = -1;    // largest file the child may write (bytes); -1: none
+    std::vector<int> inheritedHandles;  // descriptors (3 and above) the child keeps open
 };
 
 // Starts the command line's program as a child in a process group of its own. False

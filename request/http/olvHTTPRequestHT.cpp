@@ -3,6 +3,7 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/process/ProcessTempFolder.h"
 #include "platform/process/TerminationSignals.h"
+#include "request/http/csMemoryFiles.h"
 #include "request/http/modArraySize.h"
 #include "request/http/modCommon.h"
 #include "request/http/modCookies.h"
@@ -19,9 +20,11 @@
 #include "support/olvsupportfbe0100/olvsupportfbe0100.h"
 
 #include <QFile>
+#include <QHash>
 #include <QUrl>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,6 +107,20 @@ public:
 private:
     QString m_name;
 };
+
+// The configuration file shipped beside the component, which it never writes: read once.
+QByteArray shippedConfig(const QString& fileName)
+{
+    static std::mutex guard;
+    static QHash<QString, QByteArray> read;
+    const std::lock_guard lock(guard);
+    if (const auto found = read.constFind(fileName); found != read.constEnd())
+        return *found;
+    QByteArray bytes;
+    if (ReadBinaryFile(fileName, &bytes))
+        read.insert(fileName, bytes);
+    return bytes;
+}
 
 [[noreturn]] void refuse(const char* what)
 {
@@ -589,15 +606,23 @@ RequestExecuteError_Const olvHTTPRequestHT::run()
     secrets.headers = headers.mid(0, inFile);
     headers = headers.mid(inFile);
 
-    const QString logFile = newTemporaryFile(true);
+    // The run's files live in memory where the system allows it; a file handed out to
+    // the caller is a temporary file, as is every file where memory files fail.
+    csMemoryFiles memory;
+    const bool inMemory = csMemoryFiles::Available();
+    const auto runFile = [&](const char* label, bool registered, bool handedOut = false) {
+        const QString name = inMemory && !handedOut ? memory.NewFile(label) : QString();
+        return name.isEmpty() ? newTemporaryFile(registered, handedOut) : name;
+    };
+    const QString logFile = runFile("wget-log", true);
     const QString responseFile =
-        newTemporaryFile(!m_returnReceivedDataFileName, m_returnReceivedDataFileName);
-    const QString cookieFile = m_noCookies ? QString() : newTemporaryFile(true);
+        runFile("wget-response", !m_returnReceivedDataFileName, m_returnReceivedDataFileName);
+    const QString cookieFile = m_noCookies ? QString() : runFile("wget-cookies", true);
     QString bodyFile;
     if (m_useOptionalDataFileName)
         bodyFile = m_optionalDataFileName;
     else if (!IsArrayEmpty(m_optionalData))
-        bodyFile = newTemporaryFile(true);
+        bodyFile = runFile("wget-body", true);
 
     if (!m_noCookies && !WriteTextFile(cookieFile, CookieFileHeader() + m_cookies))
         return finish(reeCookieFileWriteError);
@@ -608,13 +633,13 @@ RequestExecuteError_Const olvHTTPRequestHT::run()
     QString configFile = JoinFileName(m_dataPath, QStringLiteral("wget.cfg"));
     QString secretFile;
     if (!secrets.isEmpty()) {
-        secretFile = newTemporaryFile(false);
+        secretFile = runFile("wget-options", false);
         configFile = secretFile;
     }
-    const RemovedAtEnd secretFileGoes(secretFile);
+    const RemovedAtEnd secretFileGoes(memory.Holds(secretFile) ? QString() : secretFile);
     if (!secretFile.isEmpty()) {
-        QByteArray shipped;
-        ReadBinaryFile(JoinFileName(m_dataPath, QStringLiteral("wget.cfg")), &shipped);
+        const QByteArray shipped =
+            shippedConfig(JoinFileName(m_dataPath, QStringLiteral("wget.cfg")));
         if (!WriteSecretFile(secretFile, shipped, secrets))
             raiseError(ErrInvalidProcedureCall, QStringLiteral("olvHTTPRequestHT"),
                        QStringLiteral("wget's options file could not be written"));
@@ -656,6 +681,7 @@ RequestExecuteError_Const olvHTTPRequestHT::run()
         // standard error: kept in memory, since wget empties the log as it opens it.
         const int errorOutput = memfd_create("wget-stderr", MFD_CLOEXEC);
         ChildOptions options;
+        options.inheritedHandles = memory.Handles();
         if (errorOutput >= 0)
             options.standardHandles[2] = errorOutput;
         if (m_receivedDataLimit > 0)
@@ -720,7 +746,7 @@ RequestExecuteError_Const olvHTTPRequestHT::run()
         // Nothing of a broken-off answer is kept: not the response, not the cookies.
         for (const QString& name :
              {logFile, responseFile, cookieFile, m_useOptionalDataFileName ? QString() : bodyFile})
-            if (!name.isEmpty())
+            if (!name.isEmpty() && !memory.Holds(name))
                 QFile::remove(name);
         return finish(ending == Ending::TimeLimit   ? reeTimeLimitReached
                       : ending == Ending::SizeLimit ? reeReceivedDataLimitReached
@@ -734,7 +760,8 @@ RequestExecuteError_Const olvHTTPRequestHT::run()
     RequestExecuteError_Const rc = finish(m_wgetReturnCode != 0 ? reeWGetReturnsError : reeSuccess);
     if (m_returnReceivedDataFileName) {
         m_receivedDataFileName = responseFile;
-    } else if (!ReadBinaryFile(responseFile, &m_receivedData)) {
+    } else if (!(memory.Holds(responseFile) ? memory.Take(responseFile, &m_receivedData)
+                                            : ReadBinaryFile(responseFile, &m_receivedData))) {
         return finish(reeResultFileReadError);
     }
     if (!m_noCookies) {

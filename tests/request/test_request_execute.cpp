@@ -3,8 +3,10 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/net/SystemProxy.h"
 #include "platform/process/CommandLine.h"
+#include "platform/process/MemoryFile.h"
 #include "platform/process/ProcessTempFolder.h"
 #include "platform/process/SystemVersion.h"
+#include "request/http/csMemoryFiles.h"
 #include "request/http/modCommon.h"
 #include "request/http/mvarWGetCache.h"
 #include "request/http/olvHTTPRequestHT.h"
@@ -20,6 +22,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -150,6 +153,17 @@ private:
     std::thread m_thread;
 };
 
+// The run's files as temporary files in the process's folder, as on a system that
+// offers no memory files.
+class TemporaryFilesOnly
+{
+public:
+    TemporaryFilesOnly() { setMemoryFilesAllowed(false); }
+    ~TemporaryFilesOnly() { setMemoryFilesAllowed(true); }
+    TemporaryFilesOnly(const TemporaryFilesOnly&) = delete;
+    TemporaryFilesOnly& operator=(const TemporaryFilesOnly&) = delete;
+};
+
 class RequestExecute : public ::testing::Test
 {
 protected:
@@ -192,7 +206,9 @@ TEST_F(RequestExecute, NoAddressNoRun)
     EXPECT_TRUE(temporaryFiles().isEmpty());
 }
 
-TEST_F(RequestExecute, TheCommandLineStandsAsDesigned)
+// The command line of one request, run twice on one object, with the run's files in
+// memory or as temporary files.
+static void theCommandLineStandsAsDesigned(bool inMemory)
 {
     TestServer server;
     ComPtr<_olvHTTPRequestHT> request = newRequest();
@@ -221,6 +237,16 @@ TEST_F(RequestExecute, TheCommandLineStandsAsDesigned)
         QStringLiteral("--execute=\"use_proxy=no\" --no-proxy ") + QLatin1Char('"') +
         server.url(QStringLiteral("/echo")) + QLatin1Char('"');
     EXPECT_EQ(line, expected);
+    EXPECT_TRUE(receivedDataOf(request.get()).startsWith("METHOD GET\n"));
+    if (inMemory) {
+        // Each file of the run is a descriptor that wget inherits; none is in a folder.
+        for (const char* option : {"--output-file", "--output-document", "--load-cookies"})
+            EXPECT_TRUE(valueOf(argv, QString::fromLatin1(option)).startsWith(u"/dev/fd/"))
+                << option;
+        ASSERT_EQ(execute(request.get()), reeSuccess);
+        EXPECT_TRUE(temporaryFiles().isEmpty());
+        return;
+    }
     EXPECT_TRUE(k.startsWith(temporaryFolder() + QStringLiteral("/TMP")));
 
     // The same object again: outputs are reset, and the files of both runs stay until
@@ -233,6 +259,17 @@ TEST_F(RequestExecute, TheCommandLineStandsAsDesigned)
                   0);
     request.reset();
     EXPECT_TRUE(temporaryFiles().isEmpty());
+}
+
+TEST_F(RequestExecute, TheCommandLineStandsAsDesigned)
+{
+    ASSERT_TRUE(csMemoryFiles::Available());
+    for (const bool inMemory : {true, false}) {
+        std::optional<TemporaryFilesOnly> files;
+        if (!inMemory)
+            files.emplace();
+        theCommandLineStandsAsDesigned(inMemory);
+    }
 }
 
 TEST_F(RequestExecute, OptionsFollowTheProperties)
@@ -439,6 +476,8 @@ TEST_F(RequestExecute, WritesThatFailGiveTheirResultCodes)
 
 TEST_F(RequestExecute, MissingOrMisbehavingWgetGivesItsResultCode)
 {
+    // Only a file in a folder can go missing.
+    const TemporaryFilesOnly files;
     TestServer server;
     const struct
     {
@@ -493,6 +532,7 @@ TEST_F(RequestExecute, MissingOrMisbehavingWgetGivesItsResultCode)
 
 TEST_F(RequestExecute, ARaisedErrorLeavesUnknownError)
 {
+    const TemporaryFilesOnly files;
     ComPtr<_olvHTTPRequestHT> request = directRequest(QStringLiteral("http://127.0.0.1:9/"));
     const QByteArray saved = qgetenv("TMPDIR"), runtime = qgetenv("XDG_RUNTIME_DIR");
     // A folder where no file can be made, not even by root.
@@ -613,7 +653,8 @@ TEST_F(RequestExecute, SecretsNeverStandOnTheCommandLine)
     ASSERT_EQ(execute(request.get()), reeSuccess) << outputLogOf(request.get()).toStdString();
     const QByteArray echo = receivedDataOf(request.get());
     const QString line = commandLineOf(request.get());
-    EXPECT_EQ(temporaryFiles().size(), before.size() + 3); // the options file is gone already
+    // The run's files, the options file with the secrets among them, are in memory only.
+    EXPECT_EQ(temporaryFiles(), before);
     // Without the bearer token the server asks for the password, and gets it.
     request->putref_AdditionalHeaders(nullptr);
     request->put_URL(server.url(QStringLiteral("/slow/300/auth/echo")));
@@ -847,6 +888,7 @@ TEST_F(RequestExecute, WgetsOwnMessagesReachTheLogAsWritten)
 
 TEST_F(RequestExecute, TemporaryNamesAreAbsoluteInAFolderThatExists)
 {
+    const TemporaryFilesOnly files;
     TestServer server;
     ComPtr<_olvHTTPRequestHT> request = directRequest(server.url(QStringLiteral("/echo")));
     const QByteArray saved = qgetenv("TMPDIR"), runtime = qgetenv("XDG_RUNTIME_DIR");

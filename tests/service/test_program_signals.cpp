@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -147,15 +148,30 @@ bool running(qint64 pid)
     return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
 }
 
-// Waits until the program runs wget and a temporary file holds the secret; returns
-// wget's process id (0 when that never happened).
+// Whether one of the files that wget has open holds the secret.
+bool wgetHolds(qint64 wget, const QByteArray& secret)
+{
+    const QString folder = u("/proc/%1/fd").arg(wget);
+    for (const QString& entry : QDir(folder).entryList(QDir::Files | QDir::System)) {
+        // Regular files only: a pipe would block the read.
+        QFile file(folder + u("/") + entry);
+        if (QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly) &&
+            file.readAll().contains(secret))
+            return true;
+    }
+    return false;
+}
+
+// Waits until the program runs wget with the secret in one of its files (in memory,
+// where the system has memory files); returns wget's process id (0 when that never
+// happened).
 qint64 caughtInRequest(const QProcess& program, const Session& session, const QByteArray& secret)
 {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 20000) {
         const qint64 wget = wgetChildOf(program.processId());
-        if (wget != 0 && !session.filesHolding(secret).isEmpty())
+        if (wget != 0 && (!session.filesHolding(secret).isEmpty() || wgetHolds(wget, secret)))
             return wget;
         QThread::msleep(50);
     }
@@ -208,7 +224,7 @@ TEST(ProgramSignals, BrivetPostEndsTheRequestInFlightAndRemovesItsFiles)
     }
 }
 
-TEST(ProgramSignals, AKilledRunTakesWgetWithItAndTheNextStartRemovesItsSecrets)
+TEST(ProgramSignals, AKilledRunTakesWgetWithItAndLeavesNoSecretInAFile)
 {
     struct Case
     {
@@ -225,8 +241,8 @@ TEST(ProgramSignals, AKilledRunTakesWgetWithItAndTheNextStartRemovesItsSecrets)
         first.kill();
         first.waitForFinished(10000);
         EXPECT_TRUE(endsWithin(wget, 3000)) << "wget outlived its parent: " << c.held;
-        // What no program can remove after a kill: until the next start.
-        EXPECT_FALSE(session.filesHolding(c.secret).isEmpty()) << c.held;
+        // The secret was in memory only: no file holds it after the kill.
+        EXPECT_EQ(session.filesHolding(c.secret), QStringList()) << c.held;
 
         QProcess second;
         session.start(second, u(BRIVET_POST), {u("--dry-run"), diaryFile()});
