@@ -647,8 +647,8 @@ RequestExecuteError_Const olvHTTPRequestHT::run()
 
     QString addressFile;
     if (!login.addressWithCredentials.isEmpty())
-        addressFile = newTemporaryFile(false);
-    const RemovedAtEnd addressFileGoes(addressFile);
+        addressFile = runFile("wget-address", false);
+    const RemovedAtEnd addressFileGoes(memory.Holds(addressFile) ? QString() : addressFile);
     if (!addressFile.isEmpty() &&
         !WriteSecretText(addressFile, QFile::encodeName(login.addressWithCredentials) + '\n'))
         raiseError(ErrInvalidProcedureCall, QStringLiteral("olvHTTPRequestHT"),
