@@ -2,6 +2,7 @@
 // and reports the time, the peak memory against the file size, and how quickly the
 // full list scrolls and deletes. A second benchmark sets the duplicate post-time check
 // of a million short posts against the reading of their file.
+#include "poster/convert/modConverter.h"
 #include "poster/workflow/frmMain.h"
 #include "poster/workflow/modApp.h"
 #include "poster/workflow/modCheckDiaryPostTimes.h"
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <benchmark/benchmark.h>
+#include <cstring>
 
 namespace {
 // bodyLines: lines of markup in each body; 0 gives one short line.
@@ -119,6 +121,70 @@ void BM_MillionPostsReadAndCheck(benchmark::State& state)
     state.counters["check_ms"] = checkMs;
 }
 BENCHMARK(BM_MillionPostsReadAndCheck)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+long statusKilobytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field)))
+                .trimmed()
+                .split(' ')
+                .first()
+                .toLong();
+    return 0;
+}
+
+// Starts a new peak: the process's peak resident size becomes its present one.
+long resetPeakKilobytes()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    return statusKilobytes("VmRSS:");
+}
+
+// One post whose body is 31 MB of "a" CR LF lines, loaded and converted as a post is
+// sent: the peak memory of each step above what the process held before it, against
+// the file's size. Goal: loading and converting within 8 times the file and 64 MB.
+void BM_ShortLinesLoadAndConvert(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/short-lines.txt");
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("DIARY-EXPORT 1\nPOST 2020-01-01 00:00:00\nTITLE Short lines\nBODY\n");
+        file.write(QByteArray("a\r\n").repeated(state.range(0) / 3));
+        file.write(".\n");
+    }
+    const double fileMB = QFileInfo(path).size() / 1e6;
+    double loadMB = 0, convertMB = 0, bothMB = 0;
+    for (auto _ : state) {
+        const long start = resetPeakKilobytes();
+        const ComPtr<IDiaryFileReader> reader = newDiaryFileReader();
+        if (!reader->LoadFile(path))
+            state.SkipWithError(qPrintable(reader->LastError()));
+        const ComPtr<IDiaryPost> post = reader->Posts()->Item(0);
+        loadMB = (statusKilobytes("VmHWM:") - start) / 1e3;
+        const long loaded = resetPeakKilobytes();
+        const QString html = ConvertPostBody(post->Body(), true);
+        benchmark::DoNotOptimize(html.constData());
+        convertMB = (statusKilobytes("VmHWM:") - loaded) / 1e3;
+        bothMB = std::max(loadMB, (statusKilobytes("VmHWM:") - start) / 1e3);
+    }
+    state.counters["file_MB"] = fileMB;
+    state.counters["load_peak_MB"] = loadMB;
+    state.counters["convert_peak_MB"] = convertMB;
+    state.counters["peak_MB"] = bothMB;
+    state.counters["peak_x_file"] = bothMB / fileMB;
+    state.counters["goal_MB"] = 8 * fileMB + 64;
+}
+BENCHMARK(BM_ShortLinesLoadAndConvert)
+    ->Arg(31'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 } // namespace
 
 int main(int argc, char** argv)

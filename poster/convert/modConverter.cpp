@@ -6,6 +6,8 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -351,89 +353,63 @@ struct UserTag
     int kind; // 0 for journal tags, 1 for link tags
 };
 
-// Where the user tags' openers and closers and the line feeds stand, found in one scan:
-// the passes that look for them search these lists instead of the text, which holds a
-// bracket every few characters.
+// Where the user tags' openers and closers stand, found in one scan: the passes that
+// look for them search these lists instead of the text, which holds a bracket every few
+// characters. Positions take 32 bits, as the link pass's do.
 class UserTagIndex
 {
 public:
-    enum List { JournalOpeners, LinkOpeners, JournalClosers, LinkClosers, LineFeeds, Lists };
+    enum List { JournalOpeners, LinkOpeners, JournalClosers, LinkClosers, Lists };
 
-    explicit UserTagIndex(QStringView text) : m_size(text.size())
+    explicit UserTagIndex(QStringView text) : m_text(text)
     {
+        if (text.size() >= std::numeric_limits<int32_t>::max())
+            raiseTooLong(std::numeric_limits<int32_t>::max());
         const auto* data = reinterpret_cast<const char16_t*>(text.data());
         const qsizetype n = text.size();
-        for (qsizetype i = findBracketOrLineFeed(text, 0); i >= 0;
-             i = findBracketOrLineFeed(text, i + 1)) {
-            if (data[i] == u'\n') {
-                m_lists[LineFeeds].push_back(i);
-                continue;
-            }
-            if (i + 2 >= n)
-                continue;
+        for (qsizetype i = findChar(text, u'[', 0); i >= 0 && i + 2 < n;
+             i = findChar(text, u'[', i + 1)) {
             tally(2);
             const char16_t c = lowerAscii(data[i + 1]);
             if (data[i + 2] == u']' && (c == u'j' || c == u'l')) {
-                m_lists[c == u'j' ? JournalOpeners : LinkOpeners].push_back(i);
+                m_lists[c == u'j' ? JournalOpeners : LinkOpeners].push_back(uint32_t(i));
             } else if (c == u'/' && i + 3 < n && data[i + 3] == u']') {
                 const char16_t d = lowerAscii(data[i + 2]);
                 if (d == u'j' || d == u'l')
-                    m_lists[d == u'j' ? JournalClosers : LinkClosers].push_back(i);
+                    m_lists[d == u'j' ? JournalClosers : LinkClosers].push_back(uint32_t(i));
             }
         }
     }
     // The first entry of list at or after from, or -1.
     qsizetype find(List list, qsizetype from)
     {
-        const std::vector<qsizetype>& at = m_lists[list];
+        const std::vector<uint32_t>& at = m_lists[list];
         size_t& next = m_next[list];
         if (next > 0 && at[next - 1] >= from) // searches mostly go forward
             next = static_cast<size_t>(std::lower_bound(at.begin(), at.end(), from) - at.begin());
         while (next < at.size() && at[next] < from)
             ++next;
         tally(1);
-        return next < at.size() ? at[next] : -1;
+        return next < at.size() ? qsizetype(at[next]) : -1;
     }
-    // The first line feed at or after from, or the text's end.
+    // The first line feed at or after from, or the text's end. The searches for the
+    // journal tags, the link tags and the line breaks all ask for the line they are on.
     qsizetype lineEnd(qsizetype from)
     {
-        const qsizetype found = find(LineFeeds, from);
-        return found < 0 ? m_size : found;
+        if (from < m_lineFrom || from > m_lineEnd) {
+            const qsizetype found = findChar(m_text, u'\n', from);
+            m_lineFrom = from;
+            m_lineEnd = found < 0 ? m_text.size() : found;
+        }
+        return m_lineEnd;
     }
     static List openers(const UserTag& tag) { return List(JournalOpeners + tag.kind); }
     static List closers(const UserTag& tag) { return List(JournalClosers + tag.kind); }
 
 private:
-    static qsizetype findBracketOrLineFeed(QStringView text, qsizetype from)
-    {
-        const auto* data = reinterpret_cast<const char16_t*>(text.data());
-        const qsizetype n = text.size();
-        qsizetype i = from;
-#ifdef __SSE2__
-        const __m128i bracket = _mm_set1_epi16(u'[');
-        const __m128i lineFeed = _mm_set1_epi16(u'\n');
-        for (; i + 8 <= n; i += 8) {
-            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-            const int mask = _mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi16(units, bracket), _mm_cmpeq_epi16(units, lineFeed)));
-            if (mask != 0) {
-                const qsizetype found = i + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
-                tally(found + 1 - from);
-                return found;
-            }
-        }
-#endif
-        for (; i < n; ++i)
-            if (data[i] == u'[' || data[i] == u'\n') {
-                tally(i + 1 - from);
-                return i;
-            }
-        tally(n - from);
-        return -1;
-    }
-
-    qsizetype m_size;
-    std::vector<qsizetype> m_lists[Lists];
+    QStringView m_text;
+    qsizetype m_lineFrom = 0, m_lineEnd = -1; // the last line end found, and from where
+    std::vector<uint32_t> m_lists[Lists];
     size_t m_next[Lists] = {};
 };
 
