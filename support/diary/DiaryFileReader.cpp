@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -322,10 +323,31 @@ private:
         QByteArrayView line;
         m_body.resize(0);
         bool first = true;
-        while (next(&line)) {
+        // While every line ends in CR LF and none is dot-stuffed, the body is the file's
+        // own bytes from its first line on: it is decoded from there, with no copy
+        // joined line by line (which for a body of short lines doubles what loading
+        // takes).
+        const qsizetype bodyStart = m_pos;
+        bool inPlace = true;
+        for (qsizetype lineStart = m_pos; next(&line); lineStart = m_pos) {
             if (line == ".") {
-                post->body = QString::fromUtf8(m_body);
+                post->body =
+                    inPlace ? QString::fromUtf8(QByteArrayView(m_data).sliced(
+                                  bodyStart, std::max<qsizetype>(0, lineStart - 2 - bodyStart)))
+                            : QString::fromUtf8(m_body);
                 return true;
+            }
+            if (inPlace) {
+                const bool crLf = m_pos - 2 >= lineStart && m_pos <= m_data.size() &&
+                                  m_data[m_pos - 1] == '\n' && m_data[m_pos - 2] == '\r';
+                if (crLf && !line.startsWith('.')) {
+                    first = false;
+                    continue;
+                }
+                inPlace = false;
+                if (!first)
+                    m_body.append(
+                        QByteArrayView(m_data).sliced(bodyStart, lineStart - 2 - bodyStart));
             }
             if (!first)
                 m_body.append("\r\n");

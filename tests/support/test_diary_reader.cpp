@@ -96,6 +96,36 @@ TEST(DiaryFileReader, KeepsBodiesExactlyInEveryEncoding)
     }
 }
 
+TEST(DiaryFileReader, BodiesComeOutAlikeWhateverTheirLinesEndIn)
+{
+    // A body whose lines all end in CR LF is read in place; any other line end or a
+    // dot-stuffed line switches to joining lines, from wherever it stands.
+    const struct
+    {
+        QByteArray lines;
+        QString body;
+    } cases[] = {
+        {"", QString()},
+        {"a\r\nb\r\n", QStringLiteral("a\r\nb")},
+        {"a\r\nb\n", QStringLiteral("a\r\nb")},
+        {"a\nb\r\nc\r\n", QStringLiteral("a\r\nb\r\nc")},
+        {"a\r\n..b\r\nc\r\n", QStringLiteral("a\r\n.b\r\nc")},
+        {"..a\r\nb\r\n", QStringLiteral(".a\r\nb")},
+        {"x\r\r\ny\r\n", QStringLiteral("x\r\r\ny")},
+        {"a\rb\r\n\r\n\r\n", QStringLiteral("a\rb\r\n\r\n")},
+        {"\xD0\x81\r\nz\n", QStringLiteral("Ё\r\nz")},
+    };
+    for (const auto& c : cases) {
+        const QByteArray file = "DIARY-EXPORT 1\r\nPOST 2011-12-31 23:59:58\r\nBODY\r\n" + c.lines +
+                                ".\r\nPOST 2012-01-01 00:00:00\r\nBODY\r\nnext\r\n.\r\n";
+        auto r = reader();
+        ASSERT_TRUE(r->LoadFile(writeTestFile(QStringLiteral("lines.txt"), file)))
+            << r->LastError().toStdString();
+        EXPECT_EQ(r->Posts()->Item(0)->Body(), c.body) << c.lines.toStdString();
+        EXPECT_EQ(r->Posts()->Item(1)->Body(), QStringLiteral("next"));
+    }
+}
+
 TEST(DiaryFileReader, RefusesBadFilesWithAClearReason)
 {
     const QByteArray head = "DIARY-EXPORT 1\n";
