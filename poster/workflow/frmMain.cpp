@@ -69,7 +69,10 @@ void check(HRESULT hr)
 // A handler met an error that nothing else handles: tell the user and stay alive.
 void reportError(const std::exception& error)
 {
-    msgBox(QString::fromUtf8(error.what()), vbCritical, App().Title);
+    msgBox(dynamic_cast<const std::bad_alloc*>(&error)
+               ? QStringLiteral("Out of memory: the command could not be finished.")
+               : QString::fromUtf8(error.what()),
+           vbCritical, App().Title);
 }
 
 // The run's steps on this window's queue and list.

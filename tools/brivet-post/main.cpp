@@ -326,7 +326,7 @@ bool parseCount(const QString& text, int* value)
 }
 } // namespace
 
-int main(int argc, char* argv[])
+int runProgram(int argc, char* argv[])
 {
     // Taken out of the environment at once, so that no child (wget) inherits it.
     const QString environmentPassword = takeEnvironmentSecret("BRIVET_PASSWORD");
@@ -508,4 +508,16 @@ int main(int argc, char* argv[])
         return 128 + TerminationSignal();
     }
     return stopped ? ExitPostsLeft : ExitPublished;
+}
+
+int main(int argc, char* argv[])
+{
+    // Memory may run out anywhere a post's body is copied; where nothing nearer can say
+    // which post it was, the program still ends with a message rather than an abort.
+    try {
+        return runProgram(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("brivet-post: out of memory\n", stderr);
+        return ExitPostsLeft;
+    }
 }
