@@ -324,10 +324,12 @@ void ErrorReporter::setSink(Sink sink)
 void ErrorReporter::setSubject(const QString& subject)
 {
     m_subject = subject;
+    m_lastText.clear();
 }
 
 int ErrorReporter::show(const ErrorReport& given)
 {
+    m_lastText = given.text;
     ErrorReport report = given;
     if (!m_subject.isEmpty())
         report.text = m_subject + QStringLiteral("\n\n") + report.text;

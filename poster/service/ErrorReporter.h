@@ -49,11 +49,14 @@ public:
     void setSink(Sink sink);
 
     // A line that names what failed (the post being sent), shown above every report
-    // until it is cleared with an empty text.
+    // until it is cleared with an empty text. Setting it forgets the last report.
     void setSubject(const QString& subject);
+    // The text of the last report since the subject was set, without the subject.
+    QString lastReportText() const { return m_lastText; }
 
 private:
     int show(const ErrorReport& report);
     Sink m_sink;
     QString m_subject;
+    QString m_lastText;
 };

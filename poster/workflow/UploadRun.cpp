@@ -2,6 +2,7 @@
 
 const QString WaitingStatus = QStringLiteral("Waiting before next post...");
 const QString StoppedStatus = QStringLiteral("Stopped...");
+const QString StoppingStatus = QStringLiteral("Stopping after this post...");
 
 QString UploadingStatus(int number, int total)
 {

@@ -58,3 +58,5 @@ QString UploadingStatus(int number, int total);
 QString LeftOutStatus(int number, int total);
 extern const QString WaitingStatus;
 extern const QString StoppedStatus;
+// After a stop request, while the post being sent finishes.
+extern const QString StoppingStatus;

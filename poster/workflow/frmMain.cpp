@@ -2,11 +2,15 @@
 
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/process/ChildWaitHook.h"
 #include "platform/process/TerminationSignals.h"
 #include "platform/ui/MsgBox.h"
 #include "poster/service/ErrorReporter.h"
 #include "poster/service/modPostSender.h"
+#include "poster/service/modPublishJournal.h"
+#include "poster/workflow/Clock.h"
 #include "poster/workflow/UploadRun.h"
+#include "poster/workflow/frmPreview.h"
 #include "poster/workflow/frmWait.h"
 #include "poster/workflow/modApp.h"
 #include "poster/workflow/modAppWindowTitle.h"
@@ -20,6 +24,7 @@
 #include "poster/workflow/modQueuedPosts.h"
 #include "poster/workflow/modWaitTimeSupport.h"
 #include "support/dialogs/AboutBox.h"
+#include "support/dialogs/OpenFileDialog.h"
 #include "support/diary/DiaryFileReader.h"
 #include "support/olvsupport0100/olvsupport0100.h"
 #include "support/olvsupportfbe0100/olvsupportfbe0100.h"
@@ -29,12 +34,16 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStatusBar>
+#include <QTimer>
 #include <new>
 
 namespace {
@@ -79,12 +88,27 @@ void reportError(const std::exception& error)
 class MainWindowRun : public UploadRunSteps
 {
 public:
-    explicit MainWindowRun(frmMain& form) : m_form(form) {}
+    explicit MainWindowRun(frmMain& form) : m_form(form)
+    {
+        m_form.RunPosts = m_form.LoadedPosts;
+        m_form.RunReports = QList<PostReport>(m_form.RunPosts.size());
+    }
 
     int PostsLeft() const override { return m_form.LoadedPosts.size(); }
     void SelectFirstPost() override { m_form.lstPosts->setCurrentRow(0); }
     void ShowStatus(const QString& text) override { m_form.ShowStatus(text); }
-    void ProcessInput() override { QCoreApplication::processEvents(); }
+    void ProcessInput() override
+    {
+        QCoreApplication::processEvents();
+        // When wget answers at once, one pass a post never lets the list show: its
+        // layout and its repaint wait behind timers that every post starts again. So
+        // the window is painted outright now and then, which costs a run little.
+        const QDateTime now = currentClock().now();
+        if (!m_painted.isValid() || m_painted.msecsTo(now) >= PaintIntervalMs) {
+            m_form.repaint();
+            m_painted = now;
+        }
+    }
     // A program told to end (SIGTERM, SIGINT, SIGHUP) starts no further post.
     bool StopRequested() const override { return m_form.StopRequested || TerminationRequested(); }
     bool SendFirstPost() override
@@ -96,15 +120,25 @@ public:
         // Every failure box of this upload names the post first, as its list line shows it.
         ErrorReporter::instance().setSubject(PostListLine(post.get()));
         const auto noSubject = qScopeGuard([] { ErrorReporter::instance().setSubject({}); });
+        PostReport& report = m_form.RunReports[m_sent];
         try {
-            return m_form.SendPostFunction(post, m_form.chkSendWithOriginalTime->isChecked(),
-                                           m_form.chkSendAsBackdated->isChecked());
+            if (m_form.SendPostFunction(post, m_form.chkSendWithOriginalTime->isChecked(),
+                                        m_form.chkSendAsBackdated->isChecked()))
+                return true;
+            // Given up after a failure the user saw; a post left without one (a logon
+            // given up, say) was not sent.
+            const QString said = ErrorReporter::instance().lastReportText();
+            if (!said.isEmpty())
+                report = {PostOutcome::Failed, {}, {}, said};
+            return false;
         } catch (const RuntimeError& error) {
+            report = {PostOutcome::Failed, {}, {}, error.description()};
             // Say which post failed (a body the converter refuses, say); it stays queued.
             raiseError(error.number(), error.source(),
                        QStringLiteral("The post \"%1\" was not sent: %2")
                            .arg(PostListLine(post.get()), error.description()));
         } catch (const std::bad_alloc&) {
+            report = {PostOutcome::Failed, {}, {}, QStringLiteral("Out of memory")};
             // Unwinding has freed what the post took; there is room for the message.
             raiseError(ErrOutOfMemory, QStringLiteral("modPostSender"),
                        QStringLiteral("The post \"%1\" was not sent: Out of memory while "
@@ -113,10 +147,19 @@ public:
                            .arg(post->BodyLength()));
         }
     }
-    bool FirstPostLeftOut() override { return TakePostLeftOut(); }
+    bool FirstPostLeftOut() override
+    {
+        const bool leftOut = TakePostLeftOut();
+        if (leftOut)
+            m_form.RunReports[m_sent].outcome = PostOutcome::PublishedBefore;
+        return leftOut;
+    }
     bool SendingHalted() const override { return PublishingHalted(); }
     void RemoveFirstPost() override
     {
+        PostReport& report = m_form.RunReports[m_sent++];
+        if (report.outcome == PostOutcome::NotSent)
+            report.outcome = PostOutcome::Published;
         m_form.LoadedPosts.removeFirst();
         delete m_form.lstPosts->takeItem(0);
         m_form.UpdateControls();
@@ -131,8 +174,23 @@ public:
     }
 
 private:
+    // How often, at most, the run paints the window outright.
+    static constexpr int PaintIntervalMs = 40;
+
     frmMain& m_form;
+    int m_sent = 0; // index in RunPosts of the post at the head of the queue
+    QDateTime m_painted;
 };
+
+bool isDiaryDrop(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return false;
+    for (const QUrl& url : data->urls())
+        if (!url.isLocalFile())
+            return false;
+    return true;
+}
 } // namespace
 
 frmMain::frmMain(QWidget* parent) : QWidget(parent), SendPostFunction(SendPost)
@@ -146,6 +204,7 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), SendPostFunction(SendPost)
     lstPosts->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     lstPosts->setUniformItemSizes(true); // keeps a list of 100,000 posts quick
     lstPosts->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstPosts->setContextMenuPolicy(Qt::CustomContextMenu);
 
     const auto button = [this](const char* name, const char* caption) {
         auto* b = new QPushButton(QString::fromLatin1(caption), this);
@@ -179,7 +238,18 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), SendPostFunction(SendPost)
     m_statusLabel->setAlignment(Qt::AlignCenter);
     stStatus->addWidget(m_statusLabel, 1);
 
+    mnuPosts = new QMenu(this);
+    mnuPosts->setObjectName(QStringLiteral("mnuPosts"));
+    mnuPreview = mnuPosts->addAction(QStringLiteral("Preview\tShift+Enter"));
+    mnuPreview->setObjectName(QStringLiteral("mnuPreview"));
+    mnuSaveRunReport = mnuPosts->addAction(QStringLiteral("Save run report..."));
+    mnuSaveRunReport->setObjectName(QStringLiteral("mnuSaveRunReport"));
+
     placeControls();
+    // Diary files dropped from a file manager load as Load does.
+    setAcceptDrops(true);
+    // The focused control shows its mark from the start, not only after a Tab.
+    setAttribute(Qt::WA_KeyboardFocusChange);
 
     QWidget* order[] = {lstPosts,
                         chkSendWithOriginalTime,
@@ -202,6 +272,15 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), SendPostFunction(SendPost)
     connect(cmdSendPosts, &QPushButton::clicked, this, &frmMain::cmdSendPosts_Click);
     connect(cmdStop, &QPushButton::clicked, this, &frmMain::cmdStop_Click);
     connect(lstPosts, &QListWidget::doubleClicked, this, &frmMain::lstPosts_DblClick);
+    connect(lstPosts, &QWidget::customContextMenuRequested, this, [this](const QPoint& where) {
+        if (IsSending)
+            return;
+        mnuPreview->setEnabled(selectedIndex(lstPosts) >= 0);
+        mnuSaveRunReport->setEnabled(!RunPosts.isEmpty());
+        mnuPosts->popup(lstPosts->viewport()->mapToGlobal(where));
+    });
+    connect(mnuPreview, &QAction::triggered, this, &frmMain::ShowPublishedPreview);
+    connect(mnuSaveRunReport, &QAction::triggered, this, &frmMain::SaveRunReport);
 
     Form_Load();
 }
@@ -221,7 +300,43 @@ void frmMain::placeControls()
     PlaceControl(chkSendWithOriginalTime, 180, 3720, 2835, 255);
     PlaceControl(chkSendAsBackdated, 180, 4020, 2115, 255);
     PlaceControl(stStatus, 0, DesignHeight - StatusBarHeight, DesignWidth, StatusBarHeight);
-    setFixedSize(DesignWidth / TwipsPerPixel, DesignHeight / TwipsPerPixel);
+    resize(DesignWidth / TwipsPerPixel, DesignHeight / TwipsPerPixel);
+}
+
+void frmMain::RememberDesignedLayout()
+{
+    m_designedSize = size();
+    m_designedPlaces.clear();
+    for (QWidget* control :
+         {static_cast<QWidget*>(lstPosts), static_cast<QWidget*>(cmdClear),
+          static_cast<QWidget*>(cmdLoadFile), static_cast<QWidget*>(cmdUserpics),
+          static_cast<QWidget*>(cmdProxy), static_cast<QWidget*>(cmdSendPosts),
+          static_cast<QWidget*>(cmdStop), static_cast<QWidget*>(cboWaitTime),
+          static_cast<QWidget*>(chkSendWithOriginalTime), static_cast<QWidget*>(chkSendAsBackdated),
+          static_cast<QWidget*>(stStatus)})
+        m_designedPlaces.append({control, control->geometry()});
+    setMinimumSize(m_designedSize);
+}
+
+void frmMain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_designedPlaces.isEmpty())
+        return;
+    const int dx = width() - m_designedSize.width();
+    const int dy = height() - m_designedSize.height();
+    for (const DesignedPlace& place : std::as_const(m_designedPlaces)) {
+        QRect rect = place.rect;
+        if (place.control == lstPosts)
+            rect.adjust(0, 0, dx, dy);
+        else if (place.control == stStatus)
+            rect.adjust(0, dy, dx, dy);
+        else if (place.control == chkSendWithOriginalTime || place.control == chkSendAsBackdated)
+            rect.translate(0, dy);
+        else // the button column and the wait-time box
+            rect.translate(dx, 0);
+        place.control->setGeometry(rect);
+    }
 }
 
 void frmMain::Form_Load()
@@ -253,8 +368,10 @@ void frmMain::ArrangeControls()
     chkSendAsBackdated->hide();
     chkSendWithOriginalTime->hide();
     const int band = stStatus->y() - chkSendWithOriginalTime->y();
-    setFixedSize(width(), height() - band);
+    resize(width(), height() - band);
     stStatus->move(stStatus->x(), stStatus->y() - band);
+    // This is the designed size: the least the window takes, and its size at first.
+    RememberDesignedLayout();
 }
 
 void frmMain::LoadSettings()
@@ -371,6 +488,19 @@ void frmMain::LoadDiaryFile(const QString& path)
         lstPosts->setCurrentRow(0);
 }
 
+void frmMain::LoadDiaryFiles(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        try {
+            LoadDiaryFile(path);
+        } catch (const std::exception& error) {
+            reportError(error);
+        }
+    }
+    UpdateControls();
+    QApplication::beep();
+}
+
 void frmMain::cmdLoadFile_Click()
 {
     try {
@@ -383,6 +513,29 @@ void frmMain::cmdLoadFile_Click()
     } catch (const std::exception& error) {
         reportError(error);
     }
+}
+
+void frmMain::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Not while a run owns the queue.
+    if (!IsSending && isDiaryDrop(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void frmMain::dropEvent(QDropEvent* event)
+{
+    if (IsSending || !isDiaryDrop(event->mimeData()))
+        return;
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        paths << url.toLocalFile();
+    event->acceptProposedAction();
+    // Loaded once the drop is over, so that the file manager is not held while the
+    // duplicate and journal boxes wait for an answer.
+    QTimer::singleShot(0, this, [this, paths] {
+        if (!IsSending)
+            LoadDiaryFiles(paths);
+    });
 }
 
 void frmMain::Clear()
@@ -420,7 +573,11 @@ void frmMain::cmdSendPosts_Click()
     IsSending = true;
     StopRequested = false;
     UpdateControls();
+    // While wget runs, the window stays painted and sees Stop, Escape and the close box;
+    // every control that could start a request is disabled meanwhile.
+    SetChildWaitHook([] { QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers); });
     const auto backToIdle = [this] {
+        SetChildWaitHook({});
         // Another program may publish with the journal again.
         ReleaseJournalClaim();
         IsSending = false;
@@ -454,7 +611,59 @@ void frmMain::cmdSendPosts_Click()
 
 void frmMain::cmdStop_Click()
 {
+    RequestStop();
+}
+
+void frmMain::RequestStop()
+{
     StopRequested = true;
+    if (IsSending)
+        ShowStatus(StoppingStatus);
+}
+
+void frmMain::ShowPublishedPreview()
+{
+    const int index = selectedIndex(lstPosts);
+    if (index < 0 || index >= LoadedPosts.size())
+        return;
+    try {
+        auto* preview = new frmPreview(LoadedPosts.at(index), this);
+        preview->setAttribute(Qt::WA_DeleteOnClose);
+        preview->show();
+    } catch (const std::exception& error) {
+        // A body the converter refuses: say why, as the run would.
+        reportError(error);
+    }
+}
+
+void frmMain::SaveRunReport()
+{
+    if (RunPosts.isEmpty())
+        return;
+    OpenFileDialog dialog;
+    dialog.Filter = QStringLiteral("CSV files|*.csv|All files|*.*");
+    dialog.Owner = this;
+    if (!dialog.ShowSave())
+        return;
+    // The entry ids and times of the published posts are the journal's.
+    QList<PostReport> reports = RunReports;
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        if (reports[i].outcome != PostOutcome::Published &&
+            reports[i].outcome != PostOutcome::PublishedBefore)
+            continue;
+        JournalRecord record;
+        QString ignored;
+        if (Journal().lookup(ServiceJournalScope(), PublishJournal::identity(RunPosts[i].get()),
+                             &record, &ignored)) {
+            reports[i].entryId = record.entryId;
+            reports[i].when = record.publishedAt;
+        }
+    }
+    QString error;
+    if (!WriteRunReport(dialog.FileName, newDiaryPostList(RunPosts).get(), reports, &error))
+        msgBox(dialog.FileName + QStringLiteral("\r\n\r\nCan't save the run report.\r\n\r\n") +
+                   error,
+               vbCritical, App().Title);
 }
 
 void frmMain::lstPosts_DblClick()
@@ -510,7 +719,7 @@ bool frmMain::Form_KeyDown(int key, Qt::KeyboardModifiers shift)
 {
     if (IsSending) {
         if (key == Qt::Key_Escape && shift == Qt::NoModifier) {
-            StopRequested = true;
+            RequestStop();
             return true;
         }
         return false;
@@ -542,6 +751,20 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
             lstPosts_KeyDown(keyEvent->key(), shift);
             return true;
         }
+        if (watched == lstPosts) {
+            const int key = keyEvent->key();
+            const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+            // Shift+Enter: the post as it will be published; Enter or Space: the post
+            // as a double click shows it.
+            if (enter && shift == Qt::ShiftModifier) {
+                ShowPublishedPreview();
+                return true;
+            }
+            if ((enter || key == Qt::Key_Space) && shift == Qt::NoModifier) {
+                lstPosts_DblClick();
+                return true;
+            }
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -556,7 +779,7 @@ void frmMain::closeEvent(QCloseEvent* event)
 {
     if (IsSending) {
         // The run stops at its next yield; the window stays.
-        StopRequested = true;
+        RequestStop();
         event->ignore();
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 // frmMain: the program's working window with the queue of loaded posts.
+#include "poster/workflow/RunReport.h"
 #include "support/diary/DiaryPost.h"
 
 #include <QWidget>
@@ -9,6 +10,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QListWidget;
+class QMenu;
 class QPushButton;
 class QStatusBar;
 
@@ -38,8 +40,19 @@ public:
     QCheckBox* chkSendWithOriginalTime;
     QCheckBox* chkSendAsBackdated;
     QStatusBar* stStatus;
+    // The list's context menu: the post as published, and the last run's report.
+    QMenu* mnuPosts;
+    QAction* mnuPreview;
+    QAction* mnuSaveRunReport;
+
+    // The posts of the last run as it started, and what became of each, in the same
+    // order; empty before the first run.
+    QList<ComPtr<IDiaryPost>> RunPosts;
+    QList<PostReport> RunReports;
 
     void LoadDiaryFile(const QString& path);
+    // Loads the files one after another as Load does (dropped files).
+    void LoadDiaryFiles(const QStringList& paths);
     void ShowStatus(const QString& text);
     // The status bar's text as ShowStatus set it, the leading tab included.
     QString StatusText() const { return m_statusText; }
@@ -53,6 +66,13 @@ public:
     void cmdProxy_Click();
     void cmdSendPosts_Click();
     void cmdStop_Click();
+    // Stop, Escape or a close request during a run: the run stops after the post being
+    // sent, and the status says so at once.
+    void RequestStop();
+    // The selected post as it will be published, in a window of its own.
+    void ShowPublishedPreview();
+    // Asks for a file and writes the last run's report into it as CSV.
+    void SaveRunReport();
     void lstPosts_DblClick();
     void lstPosts_KeyDown(int key, Qt::KeyboardModifiers shift);
     // True when the key was handled by the window and goes no further.
@@ -63,12 +83,26 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void Form_Load();
     void ArrangeControls();
     void placeControls();
     void Clear();
+
+    // Every control's place at the designed size; a larger window gives the extra room
+    // to the list, and the button column keeps its distance from the right edge.
+    void RememberDesignedLayout();
+    struct DesignedPlace
+    {
+        QWidget* control;
+        QRect rect;
+    };
+    QList<DesignedPlace> m_designedPlaces;
+    QSize m_designedSize;
 
     QLabel* m_statusLabel;
     QString m_statusText;

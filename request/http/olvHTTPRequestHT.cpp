@@ -1,6 +1,7 @@
 #include "request/http/olvHTTPRequestHT.h"
 
 #include "platform/com/ErrorInfo.h"
+#include "platform/process/ChildWaitHook.h"
 #include "platform/process/ProcessTempFolder.h"
 #include "platform/process/TerminationSignals.h"
 #include "request/http/csMemoryFiles.h"
@@ -703,13 +704,17 @@ RequestExecuteError_Const olvHTTPRequestHT::run()
                 return m_receivedDataLimit > 0 && ::stat(watched.constData(), &info) == 0 &&
                        info.st_size > m_receivedDataLimit;
             };
-            const auto stop = [&] { return TerminationRequested() || overLimit(); };
+            const auto stop = [&] {
+                RunChildWaitHook();
+                return TerminationRequested() || overLimit();
+            };
             const std::int64_t timeoutMs =
                 m_timeLimit > 0 ? static_cast<std::int64_t>(m_timeLimit) * 1000 : -1;
             int status = 0;
-            switch (WaitForChild(pid, timeoutMs, TerminationWakeFd(),
-                                 m_receivedDataLimit > 0 ? 50 : -1, stop, &m_wgetReturnCode,
-                                 &status)) {
+            switch (WaitForChild(
+                pid, timeoutMs, TerminationWakeFd(),
+                m_receivedDataLimit > 0 || HasChildWaitHook() ? ChildWaitHookIntervalMs : -1, stop,
+                &m_wgetReturnCode, &status)) {
             case ChildWaitEnd::Exited:
                 // An answer that wget finished stands, even if a signal came meanwhile.
                 if ((WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) || overLimit())

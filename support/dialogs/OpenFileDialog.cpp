@@ -45,3 +45,13 @@ bool OpenFileDialog::ShowOpen()
     FileName = QFileDialog::getOpenFileName(Owner, QString(), InitDir, qtFilter(Filter));
     return !FileName.isEmpty();
 }
+
+bool OpenFileDialog::ShowSave()
+{
+    if (nextFileName()) {
+        FileName = *std::exchange(nextFileName(), std::nullopt);
+        return !FileName.isEmpty();
+    }
+    FileName = QFileDialog::getSaveFileName(Owner, QString(), InitDir, qtFilter(Filter));
+    return !FileName.isEmpty();
+}

@@ -18,8 +18,10 @@ public:
 
     // Shows the dialog modally; false when the user cancelled.
     bool ShowOpen();
+    // The same for a file to write (the dialog asks before replacing one).
+    bool ShowSave();
 
-    // Test seam: the next ShowOpen answers with this path (an empty text cancels)
+    // Test seam: the next ShowOpen or ShowSave answers with this path (an empty text cancels)
     // without showing a window.
     static void setNextFileName(std::optional<QString> fileName);
     // The filter in Qt's "Name (patterns);;Name (patterns)" form.

@@ -17,9 +17,12 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QJsonObject>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QStatusBar>
+
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -239,8 +242,28 @@ TEST_F(EndToEnd, AStopClickedDuringASlowUploadEndsTheRunWithoutAWait)
         QCoreApplication::processEvents(); // what the user clicked meanwhile
         waits.clock().advance(31000);
     });
+    // What the status bar showed on the screen while wget still waited for the answer.
+    struct StatusWatch : QObject
+    {
+        QLabel* label;
+        std::atomic<bool>* uploading;
+        QStringList shown;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && *uploading &&
+                (shown.isEmpty() || shown.last() != label->text()))
+                shown << label->text();
+            return false;
+        }
+    } watch;
+    watch.label = form->stStatus->findChild<QLabel*>();
+    watch.uploading = &uploading;
+    watch.label->installEventFilter(&watch);
 
     form->cmdSendPosts->click();
+    watch.label->removeEventFilter(&watch);
+    EXPECT_TRUE(watch.shown.contains(QStringLiteral("Stopping after this post...")))
+        << watch.shown.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(clickedDuringUpload);
     EXPECT_EQ(uploads, 1);
     EXPECT_EQ(waits.waits(), 0);

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListWidget>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -269,6 +270,45 @@ TEST_F(RunWindow, NoWaitPublishesEveryPostAndSaysAllDone)
     EXPECT_EQ(boxes.shown().at(0).title, App().Title);
 }
 
+TEST_F(RunWindow, ANoWaitRunPaintsTheListBetweenPostsThatAreSentAtOnce)
+{
+    // Posts that wget answers at once, with time passing as a run's does.
+    QByteArray text = "DIARY-EXPORT 1\n";
+    for (int n = 1; n <= 40; ++n)
+        text += "POST 2011-01-01 10:00:" + QByteArray::number(10 + n) + "\nTITLE Many " +
+                QByteArray::number(n) + "\nBODY\nbody\n.\n";
+    form.LoadDiaryFile(writeTestFile(QStringLiteral("forty.txt"), text));
+    form.UpdateControls();
+    const int total = static_cast<int>(form.LoadedPosts.size());
+    WaitWindowDriver clock;
+    onSend = [&](const QString&) {
+        clock.clock().advance(50);
+        return true;
+    };
+    // The queue as the list showed it whole, at each paint of the run that covered it.
+    struct PaintWatch : QObject
+    {
+        frmMain* form;
+        QList<int> shown;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && form->IsSending &&
+                static_cast<QPaintEvent*>(event)->region().contains(
+                    form->lstPosts->viewport()->rect()))
+                shown << form->lstPosts->count();
+            return false;
+        }
+    } watch;
+    watch.form = &form;
+    form.lstPosts->viewport()->installEventFilter(&watch);
+
+    form.cmdSendPosts->click();
+    form.lstPosts->viewport()->removeEventFilter(&watch);
+    expectIdle(0);
+    for (int left = total; left > 0; --left)
+        EXPECT_TRUE(watch.shown.contains(left)) << left << " posts left were never shown";
+}
+
 TEST_F(RunWindow, WaitsBetweenPostsButNotAfterTheLast)
 {
     form.cboWaitTime->setCurrentIndex(1); // "3 sec."
@@ -346,11 +386,14 @@ TEST_F(RunWindow, StopEscapeOrCloseDuringAnUploadLetItFinishThenStop)
         SetUp(); // three more posts
         const int before = form.LoadedPosts.size();
         sent.clear();
+        QString answered;
         onSend = [&](const QString&) {
             way.ask(form);
+            answered = form.StatusText();
             return true;
         };
         form.cmdSendPosts->click();
+        EXPECT_EQ(answered, QStringLiteral("\tStopping after this post...")) << way.name;
         EXPECT_EQ(sent.size(), 1) << way.name;
         EXPECT_EQ(form.LoadedPosts.size(), before - 1) << way.name;
         EXPECT_EQ(form.StatusText(), QStringLiteral("\tStopped...")) << way.name;
