@@ -33,14 +33,19 @@ constexpr QStringView LinkEnd = u"</a>";
 class LinkPass
 {
 public:
-    LinkPass(QStringView text, QString& buffer, qsizetype limit)
+    LinkPass(QStringView text, QString& buffer, qsizetype limit, LinkTags* tags)
         : m_text(text), m_out(text, buffer, limit, text.size() + text.size() / 4 + 64),
           m_size(text.size()), m_limit(limit)
     {
         // Positions are kept in 32 bits; no post comes near.
         if (text.size() >= std::numeric_limits<int32_t>::max())
             raiseTooLong(std::numeric_limits<int32_t>::max());
-        findTags();
+        if (tags) {
+            m_openers = std::move(tags->openers);
+            m_closers = std::move(tags->closers);
+        } else {
+            findTags();
+        }
     }
 
     bool run()
@@ -338,8 +343,8 @@ private:
 };
 } // namespace
 
-bool convertLinks(QStringView text, QString& buffer, qsizetype limit)
+bool convertLinks(QStringView text, QString& buffer, qsizetype limit, LinkTags* tags)
 {
-    return LinkPass(text, buffer, limit).run();
+    return LinkPass(text, buffer, limit, tags).run();
 }
 } // namespace convert

@@ -223,6 +223,12 @@ public:
     // Leaves out the input up to position (after copyTo and appends that replace it).
     void skipTo(qsizetype position) { m_done = position; }
     qsizetype size() const { return m_started ? m_writer.size() : 0; }
+    // Where the input's position will stand in the output, for a position at or after
+    // everything replaced so far.
+    qsizetype outputPosition(qsizetype position) const
+    {
+        return m_started ? m_writer.size() + position - m_done : position;
+    }
     // A point to come back to, forgetting what was written after it.
     struct Mark
     {

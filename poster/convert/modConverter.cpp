@@ -47,8 +47,10 @@ struct Replacement
 // Every needle (each beginning with "[") replaced in one scan. This equals replacing
 // them one after another: no needle can overlap another, and no replacement holds a
 // "[" that could start a new one.
+// links, when given, receives where the link tags stand in the text that the scan
+// leaves: none of the needles can overlap one.
 bool replaceTags(QStringView text, const Replacement* table, size_t count, QString& buffer,
-                 qsizetype limit)
+                 qsizetype limit, LinkTags* links = nullptr)
 {
     // The needles that may start at a "[", by the letter after it (or after "[/"): a
     // small table, as a dense text has a bracket every few characters.
@@ -89,6 +91,16 @@ bool replaceTags(QStringView text, const Replacement* table, size_t count, QStri
             break;
         const bool closing = text[i + 1] == u'/';
         const char16_t key = lowerAscii(text[i + 1 + closing].unicode());
+        if (links && key == u'u') {
+            if (!closing && matchesAt(text, i, u"[URL")) {
+                links->openers.push_back(static_cast<uint32_t>(out.outputPosition(i)));
+                continue;
+            }
+            if (closing && matchesAt(text, i, u"[/URL]")) {
+                links->closers.push_back(static_cast<uint32_t>(out.outputPosition(i)));
+                continue;
+            }
+        }
         if (key >= Keys || first[closing][key] == 0)
             continue;
         for (const unsigned char candidate : {first[closing][key], second[closing][key]}) {
@@ -102,6 +114,8 @@ bool replaceTags(QStringView text, const Replacement* table, size_t count, QStri
             break;
         }
     }
+    if (links)
+        links->found = true;
     return out.finish();
 }
 
@@ -807,8 +821,11 @@ QString convertBody(const QString& body, bool lineBreaks)
             next ^= 1;
         }
     };
-    changed(replaceTags(current, tags, std::size(tags), buffers[next], limit));
-    changed(convertLinks(current, buffers[next], std::min(limit, LinkPassLimit(current.size()))));
+    // The scan of the tags finds the link tags for the link pass on its way.
+    LinkTags links;
+    changed(replaceTags(current, tags, std::size(tags), buffers[next], limit, &links));
+    changed(convertLinks(current, buffers[next], std::min(limit, LinkPassLimit(current.size())),
+                         links.found ? &links : nullptr));
     changed(moreCodeAndBrackets(current, buffers[next], limit));
     const Outcome outcome = journalLinksAndBreaks(current, buffers[next], limit, lineBreaks, true);
     if (outcome == Outcome::Tangled) {
