@@ -145,15 +145,29 @@ private:
     }
 
     // The offset of the first opener wholly inside an entry, or -1.
-    qsizetype openerIn(const Entry& entry) const
+    qsizetype openerIn(const Entry& entry)
     {
         if (entry.kind != FromInput)
             return -1;
         tally(1);
-        const auto it = std::lower_bound(m_openers.begin(), m_openers.end(), entry.start);
-        if (it == m_openers.end() || *it + Opener.size() > entry.start + entry.length)
+        // Entries mostly follow one another in the input: a few steps on from the last
+        // answer, else a binary search.
+        size_t k = m_openerHint;
+        if (k > 0 && m_openers[k - 1] >= entry.start)
+            k = m_openers.size();
+        for (int steps = 0; k < m_openers.size() && m_openers[k] < entry.start; ++k)
+            if (++steps == 4) {
+                k = m_openers.size();
+                break;
+            }
+        if (k == m_openers.size() || (k > 0 && m_openers[k - 1] >= entry.start))
+            k = static_cast<size_t>(
+                std::lower_bound(m_openers.begin(), m_openers.end(), entry.start) -
+                m_openers.begin());
+        m_openerHint = k;
+        if (k == m_openers.size() || m_openers[k] + Opener.size() > entry.start + entry.length)
             return -1;
-        return qsizetype(*it) - entry.start;
+        return qsizetype(m_openers[k]) - entry.start;
     }
 
     // Moves the search to the next opener: the text before it is final. False when
@@ -329,6 +343,7 @@ private:
     std::vector<uint32_t> m_openers;
     std::vector<uint32_t> m_closers;
     size_t m_nextOpener = 0;
+    size_t m_openerHint = 0; // where openerIn found the last entry's first opener
     size_t m_nextCloser = 0;
     // What lies between the search and m_tail: a list of entries, each one in use or free.
     std::vector<Entry> m_entries;
