@@ -248,8 +248,7 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), SendPostFunction(SendPost)
     placeControls();
     // Diary files dropped from a file manager load as Load does.
     setAcceptDrops(true);
-    // The focused control shows its mark from the start, not only after a Tab.
-    setAttribute(Qt::WA_KeyboardFocusChange);
+    ShowFocusMarks(this);
 
     QWidget* order[] = {lstPosts,
                         chkSendWithOriginalTime,

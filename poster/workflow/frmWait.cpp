@@ -2,6 +2,7 @@
 
 #include "poster/workflow/Clock.h"
 #include "poster/workflow/modAppWindowTitle.h"
+#include "poster/workflow/modFormLayout.h"
 #include "poster/workflow/modProgressBarSupport.h"
 #include "poster/workflow/modWaitTimeSupport.h"
 #include "support/olvsupport0100/olvsupport0100.h"
@@ -59,6 +60,10 @@ frmWait::frmWait(QWidget* parent) : QDialog(parent)
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     fraTimeRemaining->setMinimumWidth(300);
+
+    // The first button has the focus, and shows its mark.
+    cmdDontWait->setFocus();
+    ShowFocusMarks(this);
 
     connect(cmdDontWait, &QPushButton::clicked, this, &frmWait::cmdDontWait_Click);
     connect(cmdStop, &QPushButton::clicked, this, &frmWait::cmdStop_Click);

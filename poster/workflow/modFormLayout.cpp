@@ -1,5 +1,6 @@
 #include "poster/workflow/modFormLayout.h"
 
+#include <QEvent>
 #include <QWidget>
 
 void PlaceControl(QWidget* control, int left, int top, int width, int height)
@@ -11,4 +12,24 @@ void PlaceControl(QWidget* control, int left, int top, int width, int height)
 Qt::KeyboardModifiers ShiftState(Qt::KeyboardModifiers modifiers)
 {
     return modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+}
+
+namespace {
+class FocusMarks : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)
+            static_cast<QWidget*>(watched)->setAttribute(Qt::WA_KeyboardFocusChange);
+        return false;
+    }
+};
+} // namespace
+
+void ShowFocusMarks(QWidget* window)
+{
+    window->setAttribute(Qt::WA_KeyboardFocusChange);
+    window->installEventFilter(new FocusMarks(window));
 }

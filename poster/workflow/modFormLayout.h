@@ -11,3 +11,6 @@ constexpr int TwipsPerPixel = 15;
 void PlaceControl(QWidget* control, int left, int top, int width, int height);
 // Only the modifier keys that a key handler tells apart: Shift, Ctrl and Alt.
 Qt::KeyboardModifiers ShiftState(Qt::KeyboardModifiers modifiers);
+// Makes the window's focused control show its focus mark from the moment the window is
+// shown, not only once the keyboard has moved the focus (Qt forgets that on every show).
+void ShowFocusMarks(QWidget* window);

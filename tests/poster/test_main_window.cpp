@@ -1,5 +1,7 @@
 #include "platform/ui/MsgBox.h"
+#include "poster/service/ErrorReporter.h"
 #include "poster/workflow/frmMain.h"
+#include "poster/workflow/frmPreview.h"
 #include "poster/workflow/modApp.h"
 #include "poster/workflow/modAppWindowTitle.h"
 #include "poster/workflow/modCheckDiaryPostTimes.h"
@@ -9,6 +11,7 @@
 #include "support/dialogs/OpenFileDialog.h"
 #include "support/settings/SettingsStore.h"
 #include "tests/TestSupport.h"
+#include "tests/sandbox/SandboxServer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,13 +20,20 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyleOption>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextFragment>
 #include <QTimer>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace {
@@ -480,4 +490,217 @@ TEST_F(MainWindow, CarriesTheProgramIcon)
     frmMain form;
     EXPECT_FALSE(form.windowIcon().isNull());
     EXPECT_FALSE(form.windowIcon().pixmap(32, 32).isNull());
+}
+
+TEST_F(MainWindow, TheWindowGrowsWithTheListTakingTheRoomAndKeepsItsSize)
+{
+    {
+        frmMain form;
+        form.show();
+        const QSize designed(489, 270);
+        EXPECT_EQ(form.size(), designed);
+        EXPECT_EQ(form.minimumSize(), designed);
+        EXPECT_GT(form.maximumWidth(), 10000); // not fixed: the title bar's maximize works
+        const struct
+        {
+            const char* name;
+            std::function<void(frmMain&)> grow;
+        } ways[] = {
+            {"resize", [](frmMain& f) { f.resize(900, 640); }},
+            {"maximize", [](frmMain& f) { f.showMaximized(); }},
+            {"back",
+             [](frmMain& f) {
+                 f.showNormal();
+                 f.resize(489, 270);
+             }},
+        };
+        for (const auto& way : ways) {
+            way.grow(form);
+            QCoreApplication::processEvents();
+            const QSize size = form.size();
+            if (std::string(way.name) == "maximize")
+                EXPECT_GT(size.width(), 489) << way.name;
+            const int dx = size.width() - 489, dy = size.height() - 270;
+            EXPECT_EQ(form.lstPosts->geometry(), QRect(8, 8, 385 + dx, 229 + dy)) << way.name;
+            // The button column keeps its distance from the right edge, at the top.
+            EXPECT_EQ(form.cmdClear->geometry(), QRect(400 + dx, 8, 81, 29)) << way.name;
+            EXPECT_EQ(form.cmdProxy->geometry(), QRect(400 + dx, 80, 81, 29)) << way.name;
+            EXPECT_EQ(form.cboWaitTime->geometry().topLeft(), QPoint(400 + dx, 192)) << way.name;
+            EXPECT_EQ(form.stStatus->geometry(), QRect(0, 248 + dy, 489 + dx, 22)) << way.name;
+        }
+        form.resize(700, 420);
+        form.SaveSettings();
+        // Smaller than designed is refused.
+        form.resize(300, 100);
+        EXPECT_EQ(form.size(), designed);
+    }
+    frmMain later;
+    later.show();
+    EXPECT_EQ(later.size(), QSize(700, 420));
+    EXPECT_EQ(later.lstPosts->geometry(), QRect(8, 8, 385 + 211, 229 + 150));
+}
+
+TEST_F(MainWindow, EnterAndSpaceShowThePostAndShiftEnterItsPreview)
+{
+    frmMain form;
+    form.show();
+    form.LoadDiaryFile(diaryWithTimes(QStringLiteral("keys.txt"),
+                                      {QStringLiteral("01:00:00"), QStringLiteral("02:00:00")}));
+    form.UpdateControls();
+    form.lstPosts->setCurrentRow(1);
+    const QString header = QStringLiteral("===[ Post 2 | ");
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        boxes.clear();
+        QTest::keyClick(form.lstPosts, static_cast<Qt::Key>(key));
+        ASSERT_EQ(boxes.shown().size(), 1) << key;
+        EXPECT_TRUE(boxes.shown()[0].prompt.startsWith(header)) << key;
+    }
+    EXPECT_EQ(form.lstPosts->currentRow(), 1); // the keys did not move the selection
+
+    boxes.clear();
+    QTest::keyClick(form.lstPosts, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_TRUE(boxes.shown().isEmpty());
+    auto* preview = form.findChild<frmPreview*>();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("Brivet poster :: Preview"));
+    EXPECT_TRUE(preview->txtPreview->toPlainText().startsWith(QStringLiteral("Post 2\n")));
+    EXPECT_LT(preview->minimumWidth(), preview->width()); // it can be resized
+    QTest::keyClick(preview->txtPreview, Qt::Key_Escape);
+    EXPECT_FALSE(preview->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(form.findChild<frmPreview*>(), nullptr);
+
+    // The focused control shows its mark before any Tab was pressed.
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_TRUE(form.lstPosts->hasFocus());
+    QStyleOption option;
+    option.initFrom(form.lstPosts);
+    EXPECT_TRUE(option.state & QStyle::State_HasFocus);
+    EXPECT_TRUE(option.state & QStyle::State_KeyboardFocusChange); // the mark is drawn
+}
+
+TEST_F(MainWindow, ThePreviewShowsThePostAsPublishedAndLoadsNothing)
+{
+    SandboxServer sandbox;
+    QString error;
+    ASSERT_TRUE(sandbox.start({}, &error)) << error.toStdString();
+    const QString picture = sandbox.baseAddress() + QStringLiteral("/pictures/cat.png");
+    const QString styled = sandbox.baseAddress() + QStringLiteral("/pictures/background.png");
+    const QString body = QStringLiteral("[b]Bold[/b] line\r\nnext <img src=\"%1\" width=10>"
+                                        "<div style=\"background-image:url(%2)\">styled</div>"
+                                        "<script>document.write('ran')</script>"
+                                        "[url=%1]a link[/url]")
+                             .arg(picture, styled);
+    frmPreview preview(post(at(19, 7, 3), QStringLiteral("Spring <3"), body, true));
+    preview.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+    preview.txtPreview->grab(); // paints the whole document
+    QCoreApplication::processEvents();
+
+    const QString text = preview.txtPreview->toPlainText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Spring <3\n18+\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("[picture: %1]").arg(picture))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("a link")));
+    EXPECT_FALSE(text.contains(QStringLiteral("ran")));
+    // The body is rendered, not shown as markup: the bold word is bold.
+    bool bold = false;
+    for (QTextBlock block = preview.txtPreview->document()->begin(); block.isValid();
+         block = block.next())
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+            if (fragment.fragment().text() == QStringLiteral("Bold"))
+                bold = fragment.fragment().charFormat().fontWeight() >= QFont::Bold;
+    EXPECT_TRUE(bold);
+    EXPECT_TRUE(
+        preview.txtPreview->loadResource(QTextDocument::ImageResource, QUrl(picture)).isNull());
+    // A click on the link opens nothing either.
+    EXPECT_FALSE(preview.txtPreview->openLinks());
+    EXPECT_FALSE(preview.txtPreview->openExternalLinks());
+
+    QTest::qWait(200); // time for a request, had one been sent
+    EXPECT_FALSE(sandbox.log().contains(QStringLiteral("/pictures/")))
+        << sandbox.log().toStdString();
+}
+
+TEST_F(MainWindow, DroppedFilesLoadInTheOrderDroppedAsLoadDoes)
+{
+    frmMain form;
+    form.show();
+    const QString first = diaryWithTimes(QStringLiteral("first.txt"), {QStringLiteral("03:00:00")});
+    const QString second = diaryWithTimes(QStringLiteral("second.txt"),
+                                          {QStringLiteral("01:00:00"), QStringLiteral("01:00:00")});
+    const auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint where = form.lstPosts->geometry().center();
+        QDragEnterEvent enter(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&form, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(QPointF(where), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&form, &dropped);
+        QCoreApplication::processEvents();
+        return dropped.isAccepted();
+    };
+    // The second file's equal times bring the duplicate warning, answered OK.
+    boxes.answer({vbOK});
+    ASSERT_TRUE(drop({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)}));
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_EQ(boxes.shown()[0].style, vbOKCancel | vbExclamation);
+    ASSERT_EQ(form.lstPosts->count(), 3);
+    EXPECT_TRUE(form.lstPosts->item(0)->text().contains(QStringLiteral("03:00:00")));
+    EXPECT_TRUE(form.lstPosts->item(1)->text().contains(QStringLiteral("01:00:00")));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Brivet poster :: 3"));
+    EXPECT_TRUE(form.cmdSendPosts->isEnabled());
+
+    // Not a file, or during a run: refused.
+    EXPECT_FALSE(drop({QUrl(QStringLiteral("https://example.org/diary.txt"))}));
+    form.IsSending = true;
+    EXPECT_FALSE(drop({QUrl::fromLocalFile(first)}));
+    form.IsSending = false;
+    EXPECT_EQ(form.lstPosts->count(), 3);
+}
+
+TEST_F(MainWindow, TheRunReportIsSavedFromTheListsMenu)
+{
+    frmMain form;
+    form.show();
+    form.LoadDiaryFile(diaryWithTimes(
+        QStringLiteral("report.txt"),
+        {QStringLiteral("01:00:00"), QStringLiteral("02:00:00"), QStringLiteral("03:00:00")}));
+    form.UpdateControls();
+    Q_EMIT form.lstPosts->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_FALSE(form.mnuSaveRunReport->isEnabled()); // no run yet
+    form.mnuPosts->hide();
+
+    // The second post fails with a box that names it, and is given up.
+    int sends = 0;
+    form.SendPostFunction = [&](const ComPtr<IDiaryPost>&, bool, bool) {
+        if (++sends == 2) {
+            boxes.answer({vbCancel});
+            ErrorReporter::instance().ShowMessage(QStringLiteral("Can't send post.\n\nbroken"),
+                                                  vbRetryCancel | vbCritical);
+            return false;
+        }
+        return true;
+    };
+    form.cmdSendPosts->click();
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_EQ(boxes.shown()[0].prompt,
+              form.lstPosts->item(0)->text() + QStringLiteral("\n\nCan't send post.\n\nbroken"));
+
+    Q_EMIT form.lstPosts->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_TRUE(form.mnuSaveRunReport->isEnabled());
+    form.mnuPosts->hide();
+    const QString file = testFolder() + QStringLiteral("/run.csv");
+    OpenFileDialog::setNextFileName(file);
+    form.mnuSaveRunReport->trigger();
+    QFile csv(file);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(csv.readAll()),
+              QStringLiteral("date,title,state,entry id,time,error\r\n"
+                             "2010-03-05 01:00:00,Post 1,published,,,\r\n"
+                             "2010-03-05 02:00:00,Post 2,failed,,,Can't send post. broken\r\n"
+                             "2010-03-05 03:00:00,Post 3,not sent,,,\r\n"));
 }

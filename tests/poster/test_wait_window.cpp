@@ -5,10 +5,12 @@
 #include "poster/workflow/modWaitTimeSupport.h"
 #include "tests/TestSupport.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOption>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -135,6 +137,19 @@ TEST_F(WaitWindow, TheLongestCountdownAndTheButtonsFit)
     wait->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(wait.get()));
     EXPECT_EQ(captionsThatDoNotFit(wait.get()).join(u'\n').toStdString(), "");
+}
+
+TEST_F(WaitWindow, TheFirstButtonHasTheFocusAndShowsItsMark)
+{
+    const auto wait = open(ThreeSeconds);
+    wait->show();
+    wait->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wait.get()));
+    EXPECT_EQ(QApplication::focusWidget(), wait->cmdDontWait);
+    QStyleOptionButton option;
+    option.initFrom(wait->cmdDontWait);
+    EXPECT_TRUE(option.state & QStyle::State_HasFocus);
+    EXPECT_TRUE(option.state & QStyle::State_KeyboardFocusChange); // the mark is drawn
 }
 
 TEST_F(WaitWindow, ThreeSecondsEndAtTheFirstTickPastTheEndToTheSecond)
