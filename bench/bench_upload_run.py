@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
-"""Upload run benchmark: the real main window (offscreen) publishes a generated diary on
-the sandbox Brivet service through KWQT0100 and wget, with failures injected, every
-failure answered Retry. Prints posts published, lost and doubled, and the run's time per
-post beside bare wget's time per request against the same service, and beside the same run
-with its publish journal in memory instead of on disk.
+"""Upload run benchmark: the real main window (offscreen) and brivet-post publish a
+generated diary on the sandbox Brivet service through KWQT0100 and wget. Prints, from one
+run, each one's time per post without faults beside bare wget's time per request (the
+same entry request, wget alone), the window's time per post with its publish journal in
+memory instead of on disk, and a run with failures injected, every failure answered
+Retry: posts published, lost and doubled.
 
-    python3 bench/bench_upload_run.py [--posts 500] [--fail-rate 0.2] [--seed 1]
-                                      [--wget-requests 100] [--journal-rounds 2] [--tls]
+    python3 bench/bench_upload_run.py [--posts 300] [--rounds 3] [--fail-rate 0.2]
+                                      [--seed 1] [--wget-requests N] [--tls]
 
-Needs the build (BUILD_DIR, default build/) with the tests (upload_run_driver).
-Goals: 0 lost, 0 doubled, time per post at most 1.5 times wget's time per request, and
-with the journal on disk at most 1.1 times the time per post with the journal in memory
-(best of the rounds, run alternately).
+Needs the build (BUILD_DIR, default build/) with the tests (upload_run_driver) and
+brivet-post. The timed runs take turns, round after round, and each figure is the best of
+its rounds: the load of a shared machine only ever adds time. brivet-post is timed as a
+whole process (start, logon and all); the window from its Send button.
+Goals: time per post at most 1.3 times wget's time per request, for the window and for
+brivet-post; with the journal on disk at most 1.1 times the time per post with the
+journal in memory; with failures, 0 lost and 0 doubled.
 """
 import argparse
 import collections
@@ -118,18 +122,24 @@ def bare_wget(address, ca, folder, requests):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--posts", type=int, default=500)
-    parser.add_argument("--fail-rate", type=float, default=0.2)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[1])
+    parser.add_argument("--posts", type=int, default=300)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--fail-rate", type=float, default=0.2,
+                        help="share of failing requests in the run with faults (0: no such run)")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--wget-requests", type=int, default=100)
-    parser.add_argument("--journal-rounds", type=int, default=2)
+    parser.add_argument("--wget-requests", type=int, default=0,
+                        help="bare wget requests per round (default: as many as posts)")
     parser.add_argument("--tls", action="store_true")
     arguments = parser.parse_args()
     build = os.path.join(ROOT, os.environ.get("BUILD_DIR", "build"))
     driver = os.path.join(build, "bin", "upload_run_driver")
-    if not os.access(driver, os.X_OK):
-        sys.exit("build the project first (%s is missing)" % driver)
+    program = os.path.join(build, "bin", "brivet-post")
+    for needed in (driver, program):
+        if not os.access(needed, os.X_OK):
+            sys.exit("build the project first (%s is missing)" % needed)
+    wget_requests = arguments.wget_requests or arguments.posts
+    load_before = os.getloadavg()
 
     folder = tempfile.mkdtemp(prefix="bench-upload-run-")
     try:
@@ -138,21 +148,25 @@ def main():
                            XDG_DATA_HOME=os.path.join(folder, "data"),
                            XDG_RUNTIME_DIR=folder)
         for name in ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                     "NO_PROXY", "all_proxy", "ALL_PROXY"):
+                     "NO_PROXY", "all_proxy", "ALL_PROXY", "BRIVET_PASSWORD"):
             environment.pop(name, None)
         diary = os.path.join(folder, "diary.txt")
         subprocess.run([driver, "--generate", str(arguments.posts), diary], check=True,
                        env=environment)
-
-        # Failures only (never the slow answer), for every request the run may make.
-        chance = random.Random(arguments.seed)
-        faults = ["none"] + [chance.choice(FAILURES) if chance.random() < arguments.fail_rate
-                             else "none" for _ in range(arguments.posts * 3)]
+        password_file = os.path.join(folder, "password")
+        descriptor = os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(descriptor, "w") as out:
+            out.write(PASSWORD)
         tls = ["--tls"] if arguments.tls else []
+        journals = iter(range(1 << 30))
 
-        def publish(journal):
-            """One run on a fresh sandbox with the same faults: (figures, entries)."""
-            sandbox, address, ca = start_sandbox(folder, tls + ["--faults", ",".join(faults)])
+        def new_journal():
+            return os.path.join(folder, "journal-%d.sqlite" % next(journals))
+
+        def window(journal, faults=None):
+            """One run of the window on a fresh sandbox: (figures, entries)."""
+            sandbox, address, ca = start_sandbox(
+                folder, tls + (["--faults", ",".join(faults)] if faults else []))
             try:
                 command = [driver, "--service-address", address, "--user", ACCOUNT,
                            "--journal", journal, diary]
@@ -167,49 +181,85 @@ def main():
             finally:
                 stop(sandbox)
 
-        # The journal on disk and in memory, alternately; each disk run has a new file.
-        on_disk, in_memory = [], []
-        figures = entries = None
-        for round_number in range(max(1, arguments.journal_rounds)):
-            journal = os.path.join(folder, "journal-%d.sqlite" % round_number)
-            disk_figures, disk_entries = publish(journal)
-            if figures is None:
-                figures, entries = disk_figures, disk_entries
-            on_disk.append(float(disk_figures["seconds"]) / arguments.posts)
-            memory_figures, _ = publish(":memory:")
-            in_memory.append(float(memory_figures["seconds"]) / arguments.posts)
+        def command_line(journal):
+            """Seconds per post of brivet-post, the whole process, on a fresh sandbox."""
+            sandbox, address, ca = start_sandbox(folder, tls)
+            try:
+                command = [program, "--service-address", address, "--user", ACCOUNT,
+                           "--password-file", password_file, "--journal", journal, diary]
+                if ca:
+                    command[1:1] = ["--ca-certificate", ca]
+                started = time.monotonic()
+                run = subprocess.run(command, capture_output=True, text=True, env=environment)
+                seconds = time.monotonic() - started
+                if run.returncode != 0 or "Published %d of %d posts." % (
+                        arguments.posts, arguments.posts) not in run.stdout:
+                    sys.exit("brivet-post failed:\n" + run.stdout + run.stderr)
+                return seconds / arguments.posts
+            finally:
+                stop(sandbox)
 
-        numbers = collections.Counter()
-        for entry in entries:
-            match = ENTRY.match(entry["content"])
-            if match:
-                numbers[int(match.group(1))] += 1
-        published = len(numbers)
-        lost = arguments.posts - published
-        doubled = sum(count - 1 for count in numbers.values())
-        in_order = [int(ENTRY.match(e["content"]).group(1)) for e in entries
-                    if ENTRY.match(e["content"])] == sorted(numbers)
+        def bare(requests):
+            sandbox, address, ca = start_sandbox(folder, tls)
+            try:
+                return bare_wget(address, ca, folder, requests)
+            finally:
+                stop(sandbox)
 
-        clean, clean_address, clean_ca = start_sandbox(folder, tls)
-        try:
-            wget_seconds = bare_wget(clean_address, clean_ca, folder, arguments.wget_requests)
-        finally:
-            stop(clean)
+        # The timed runs, without faults, in turn.
+        timed = collections.defaultdict(list)
+        for _ in range(max(1, arguments.rounds)):
+            figures, _ = window(new_journal())
+            timed["window"].append(float(figures["seconds"]) / arguments.posts)
+            timed["brivet-post"].append(command_line(new_journal()))
+            timed["wget"].append(bare(wget_requests))
+            figures, _ = window(":memory:")
+            timed["memory"].append(float(figures["seconds"]) / arguments.posts)
+        best = {name: min(values) for name, values in timed.items()}
 
-        per_post = float(figures["seconds"]) / arguments.posts
-        print("posts: %d, injected failure rate: %.0f %%, answered Retry: %s"
-              % (arguments.posts, arguments.fail_rate * 100, figures["failures"]))
-        print("published: %d  lost: %d  doubled: %d  in diary order: %s"
-              % (published, lost, doubled, "yes" if in_order else "no"))
-        print("run: %.3f s, %.1f ms per post" % (float(figures["seconds"]), per_post * 1000))
-        print("bare wget: %.1f ms per request (%d requests)"
-              % (wget_seconds * 1000, arguments.wget_requests))
-        print("time per post / wget time per request: %.2f (goal: at most 1.5)"
-              % (per_post / wget_seconds))
-        print("journal on disk: %.1f ms per post, in memory: %.1f ms per post (best of %d "
-              "rounds each)" % (min(on_disk) * 1000, min(in_memory) * 1000, len(on_disk)))
-        print("time per post, journal on disk / in memory: %.3f (goal: at most 1.1)"
-              % (min(on_disk) / min(in_memory)))
+        # Failures for every request the run may make (never the slow answer).
+        lost = doubled = 0
+        faulted = None
+        if arguments.fail_rate > 0:
+            chance = random.Random(arguments.seed)
+            faults = ["none"] + [chance.choice(FAILURES) if chance.random() < arguments.fail_rate
+                                 else "none" for _ in range(arguments.posts * 3)]
+            figures, entries = window(new_journal(), faults)
+            numbers = collections.Counter()
+            for entry in entries:
+                match = ENTRY.match(entry["content"])
+                if match:
+                    numbers[int(match.group(1))] += 1
+            lost = arguments.posts - len(numbers)
+            doubled = sum(count - 1 for count in numbers.values())
+            in_order = [int(ENTRY.match(e["content"]).group(1)) for e in entries
+                        if ENTRY.match(e["content"])] == sorted(numbers)
+            faulted = (figures, len(numbers), in_order)
+        load_after = os.getloadavg()
+
+        wget_ms = best["wget"] * 1000
+        print("load average: %.2f %.2f %.2f before, %.2f %.2f %.2f after"
+              % (load_before + load_after))
+        print("time per post, %d posts without faults, best of %d rounds taken in turn:"
+              % (arguments.posts, len(timed["wget"])))
+        for name, label in (("window", "window (Send, offscreen)"),
+                            ("brivet-post", "brivet-post (whole process)")):
+            print("  %-30s %6.2f ms  %.2f x wget (goal: at most 1.3)"
+                  % (label, best[name] * 1000, best[name] * 1000 / wget_ms))
+        print("  %-30s %6.2f ms per request (%d requests a round)"
+              % ("bare wget, same entry request", wget_ms, wget_requests))
+        print("  %-30s %6.2f ms  journal on disk / in memory %.3f (goal: at most 1.1)"
+              % ("window, journal in memory", best["memory"] * 1000,
+                 best["window"] / best["memory"]))
+        print("  every round (ms): " + "; ".join(
+            "%s %s" % (name, " ".join("%.2f" % (v * 1000) for v in values))
+            for name, values in timed.items()))
+        if faulted:
+            figures, published, in_order = faulted
+            print("with %.0f %% of the requests failing (answered Retry: %s): published %d  "
+                  "lost %d  doubled %d  in diary order: %s"
+                  % (arguments.fail_rate * 100, figures["failures"], published, lost, doubled,
+                     "yes" if in_order else "no"))
         return 0 if lost == 0 and doubled == 0 else 1
     finally:
         shutil.rmtree(folder, ignore_errors=True)
