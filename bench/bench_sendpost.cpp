@@ -109,13 +109,21 @@ int main(int argc, char* argv[])
     data.title = QStringLiteral("Benchmark");
     data.body = markupDenseBody(5 << 20);
     const ComPtr<IDiaryPost> post = newDiaryPost(data);
+    // The publish journal leaves out a post published before: every round sends a post
+    // of its own, the same body under another title.
+    QList<ComPtr<IDiaryPost>> roundPosts;
+    for (int i = 0; i < rounds; ++i) {
+        DiaryPostData other = data;
+        other.title = QStringLiteral("Benchmark %1").arg(i + 1);
+        roundPosts << newDiaryPost(other);
+    }
     const QByteArray json =
         EntryRequestBody(ConvertPostBody(data.body, true), data.title, false, ProfileId).toUtf8();
     // Where SendPost's own time goes: preparing the body, and the request component
     // sending an already prepared body.
     // SendPost's own peak: one upload before anything else is held.
     const long rssStart = maxRssKb(RUSAGE_SELF);
-    if (!SendPost(post, true, false))
+    if (!SendPost(post, true, false) || TakePostLeftOut())
         return 1;
     const long rssSendPost = maxRssKb(RUSAGE_SELF);
 
@@ -160,7 +168,7 @@ int main(int argc, char* argv[])
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer timer;
         timer.start();
-        if (!SendPost(post, true, false))
+        if (!SendPost(roundPosts.at(i), true, false) || TakePostLeftOut())
             return 1;
         sendPost << timer.nsecsElapsed() / 1e6;
 
@@ -204,6 +212,9 @@ int main(int argc, char* argv[])
     sandbox.waitForFinished();
 
     const double a = median(sendPost), b = median(bareWget);
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     std::printf("post: %.1f MB of markup, %.1f MB of JSON on the wire, %d rounds\n",
                 data.body.toUtf8().size() / 1048576.0, json.size() / 1048576.0, rounds);
     std::printf("SendPost median   %8.1f ms\n", a);

@@ -113,6 +113,9 @@ TEST(Templates, EntryBytesAreTheFilledTemplatesUtf8)
         u("plain ascii"),
         u("quote \" backslash \\ slash / tab\t bell\a formfeed\f backspace\b"),
         u("CR LF\r\nlone CR\rlone LF\n\x01\x1f\x7f"),
+        u("\r\r\n\n\r ends in a CR\r"),
+        u("runs of plain text longer than eight characters\", split by \\ and\r\nand\x01 "
+          "and Юникод at every place of a block: 1234567\"12345678\\1234567\r\n123456\x7f"),
         u("Русский текст, é, €, 😀 and 𝄞"),
         QString(QChar(0xD83D)) + u("lone high, then lone low") + QChar(0xDE00),
         u("ends in a high surrogate ") + QChar(0xD800),
