@@ -17,6 +17,7 @@
 #include <QTest>
 #include <benchmark/benchmark.h>
 #include <cstring>
+#include <malloc.h>
 
 namespace {
 // bodyLines: lines of markup in each body; 0 gives one short line.
@@ -136,9 +137,12 @@ long statusKilobytes(const char* field)
     return 0;
 }
 
-// Starts a new peak: the process's peak resident size becomes its present one.
+// Starts a new peak: the process's peak resident size becomes its present one. Memory
+// that earlier benchmarks freed goes back to the system first, so that what a step
+// takes shows as growth rather than reuse.
 long resetPeakKilobytes()
 {
+    malloc_trim(0);
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
