@@ -71,24 +71,25 @@ void BracketWriter::write(QStringView text)
     settlePending(text.front());
     const QChar* data = text.data();
     qsizetype done = 0;
-    forEachAngleBracket(text, [&](qsizetype i) {
-        if (data[i] == u'>') {
-            if (isTagCharacter(i == 0 ? m_last : data[i - 1]))
-                return;
-            m_out.put(data + done, i - done);
-            m_out.put(u"&gt;");
-        } else if (i == n - 1) {
-            // Judged by what comes next.
-            m_out.put(data + done, i - done);
-            m_pendingLess = true;
-        } else {
-            if (isTagCharacter(data[i + 1]))
-                return;
-            m_out.put(data + done, i - done);
-            m_out.put(u"&lt;");
-        }
-        done = i + 1;
-    });
+    forEachAngleBracket(
+        text, [&](qsizetype i) __attribute__((always_inline)) {
+            if (data[i] == u'>') {
+                if (isTagCharacter(i == 0 ? m_last : data[i - 1]))
+                    return;
+                m_out.put(data + done, i - done);
+                m_out.put(u"&gt;");
+            } else if (i == n - 1) {
+                // Judged by what comes next.
+                m_out.put(data + done, i - done);
+                m_pendingLess = true;
+            } else {
+                if (isTagCharacter(data[i + 1]))
+                    return;
+                m_out.put(data + done, i - done);
+                m_out.put(u"&lt;");
+            }
+            done = i + 1;
+        });
     m_out.put(data + done, n - done);
     m_last = text.back();
 }
