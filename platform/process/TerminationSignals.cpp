@@ -40,6 +40,10 @@ void arm()
 void InstallTerminationHandlers()
 {
     std::call_once(g_installed, [] {
+        // A write past the file-size limit (ulimit -f) fails with EFBIG, which the
+        // program reports, instead of killing it without a word. Children get the
+        // default back before they start.
+        std::signal(SIGXFSZ, SIG_IGN);
         if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
             g_pipe[0] = g_pipe[1] = -1;
             return;

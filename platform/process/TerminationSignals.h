@@ -6,7 +6,8 @@
 // then removed at the next start).
 #include "platform/PlatformExport.h"
 
-// Installs the handlers once; later calls do nothing.
+// Installs the handlers once, and ignores SIGXFSZ so that a write past the file-size
+// limit fails (EFBIG) rather than killing the program; later calls do nothing.
 PLATFORM_EXPORT void InstallTerminationHandlers();
 // True once one of the signals came (always false without the handlers).
 PLATFORM_EXPORT bool TerminationRequested();

@@ -1,5 +1,7 @@
 #include "poster/service/ErrorReporter.h"
 
+#include "platform/process/ResourceLimits.h"
+
 #include "platform/text/ControlCharacters.h"
 #include "platform/ui/MsgBox.h"
 #include "request/KWQT0100.h"
@@ -9,6 +11,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringList>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -91,6 +95,12 @@ QString NetworkFailure(const QString& log)
         has("Temporary failure in name resolution"))
         return QStringLiteral("The server's name could not be found. Check the address and the "
                               "network connection.");
+    // wget reads at most 64 KB of header lines, and says so with the words of ENOMEM.
+    if (log.contains(QStringLiteral("Read error (%1) in headers")
+                         .arg(QString::fromLocal8Bit(std::strerror(ENOMEM)))))
+        return QStringLiteral("The server's answer began with a header too large to read (more "
+                              "than 64 KB), so the answer was not read. The server may or may not "
+                              "have received the request.");
     if (has("No data received") || has("Read error") || has("Connection reset") ||
         has("Connection closed"))
         return QStringLiteral("The connection broke before the server's answer arrived. The "
@@ -161,6 +171,10 @@ QString WGetFailure(_olvHTTPRequestHT* request, std::int32_t wgetCode, const QSt
         return text;
     }
     switch (wgetCode) {
+    case 128 + SIGXFSZ:
+        return QStringLiteral("wget was stopped while writing the answer: the file grew past "
+                              "what this session allows%1.")
+            .arg(FileSizeLimitNote());
     case 4:
         return NetworkFailure(log);
     case 5:
@@ -203,14 +217,16 @@ QString ErrorReporter::RequestErrorText(_olvHTTPRequestHT* request, const QStrin
         what = QStringLiteral("The request had no address.");
         break;
     case reeCookieFileWriteError:
-        what = QStringLiteral("The cookie file for wget could not be written.");
+        what = QStringLiteral("The cookie file for wget could not be written%1.")
+                   .arg(FileSizeLimitNote());
         break;
     case reeOptionalDataFileWriteError:
-        what = QStringLiteral("The request body could not be written to a temporary file.");
+        what = QStringLiteral("The request body could not be written to a temporary file%1.")
+                   .arg(FileSizeLimitNote());
         break;
     case reeCantRunWGet:
         what = QStringLiteral("wget could not be started: %1 (system error %2).")
-                   .arg(QString::fromLocal8Bit(std::strerror(systemCode)))
+                   .arg(StartFailureText(systemCode))
                    .arg(systemCode);
         break;
     case reeLogFileReadError:

@@ -1,5 +1,7 @@
 #include "poster/service/modPublishJournal.h"
 
+#include "platform/process/ResourceLimits.h"
+
 #include "poster/workflow/modApp.h"
 
 #include <QCoreApplication>
@@ -63,12 +65,16 @@ const char* const RecordColumns = "rowid, state, nonce, entry_id, published_at, 
 QString errorText(const QSqlError& error)
 {
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    return text.isEmpty() ? QStringLiteral("unknown database error") : text;
+    // SQLite's I/O and disk-full errors: a file-size limit (ulimit -f) is named when one holds.
+    const int primary = error.nativeErrorCode().toInt() & 0xff;
+    const QString limit = primary == 10 || primary == 13 ? FileSizeLimitNote() : QString();
+    return text.isEmpty() ? QStringLiteral("unknown database error") : text + limit;
 }
 
 QString systemError(int number)
 {
-    return QString::fromLocal8Bit(std::strerror(number));
+    return QString::fromLocal8Bit(std::strerror(number)) +
+           (number == EFBIG ? FileSizeLimitNote() : QString());
 }
 
 QString utcText(const QDateTime& when)

@@ -131,6 +131,12 @@ bool StartChild(const QString& commandLine, const ChildOptions& options, pid_t* 
         return false;
     }
     const QByteArray folder = QFile::encodeName(options.currentDirectory);
+    // The child may lower the file-size limit it inherits, never raise it.
+    std::int64_t fileSizeLimit = options.fileSizeLimit;
+    if (rlimit inherited{}; fileSizeLimit >= 0 && getrlimit(RLIMIT_FSIZE, &inherited) == 0 &&
+                            inherited.rlim_max != RLIM_INFINITY &&
+                            static_cast<rlim_t>(fileSizeLimit) > inherited.rlim_max)
+        fileSizeLimit = static_cast<std::int64_t>(inherited.rlim_max);
     std::vector<char*> environment = childEnvironment();
 
     // The child reports a failed exec through this pipe; a successful exec closes it.
@@ -152,8 +158,9 @@ bool StartChild(const QString& commandLine, const ChildOptions& options, pid_t* 
     if (child == 0) {
         for (int signal = 1; signal < NSIG; ++signal) {
             struct sigaction action = {};
-            if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN &&
-                action.sa_handler != SIG_DFL) {
+            // SIGXFSZ too: the program ignores it, wget is to be stopped by its limit.
+            if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+                (action.sa_handler != SIG_IGN || signal == SIGXFSZ)) {
                 action.sa_handler = SIG_DFL;
                 action.sa_flags = 0;
                 sigaction(signal, &action, nullptr);
@@ -172,9 +179,9 @@ bool StartChild(const QString& commandLine, const ChildOptions& options, pid_t* 
                 failure = errno;
         if (failure == 0 && !folder.isEmpty() && ::chdir(folder.constData()) != 0)
             failure = errno;
-        if (failure == 0 && options.fileSizeLimit >= 0) {
-            const rlimit size{static_cast<rlim_t>(options.fileSizeLimit),
-                              static_cast<rlim_t>(options.fileSizeLimit)};
+        if (failure == 0 && fileSizeLimit >= 0) {
+            const rlimit size{static_cast<rlim_t>(fileSizeLimit),
+                              static_cast<rlim_t>(fileSizeLimit)};
             const rlimit noCore{0, 0};
             if (setrlimit(RLIMIT_FSIZE, &size) != 0 || setrlimit(RLIMIT_CORE, &noCore) != 0)
                 failure = errno;

@@ -3,6 +3,7 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/process/ChildWaitHook.h"
 #include "platform/process/ProcessTempFolder.h"
+#include "platform/process/ResourceLimits.h"
 #include "platform/process/TerminationSignals.h"
 #include "request/http/csMemoryFiles.h"
 #include "request/http/modArraySize.h"
@@ -673,6 +674,7 @@ RequestExecuteError_Const olvHTTPRequestHT::run()
     // How the run ended beyond wget's own exit code.
     enum class Ending { Exited, TimeLimit, SizeLimit, Stopped };
     Ending ending = Ending::Exited;
+    bool fileSizeLimitHit = false;
     bool started = false;
     QByteArray errors;
     {
@@ -717,8 +719,11 @@ RequestExecuteError_Const olvHTTPRequestHT::run()
                 &m_wgetReturnCode, &status)) {
             case ChildWaitEnd::Exited:
                 // An answer that wget finished stands, even if a signal came meanwhile.
-                if ((WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) || overLimit())
+                if (overLimit())
                     ending = Ending::SizeLimit;
+                else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+                    // The limit the program itself runs under (ulimit -f), not the answer's.
+                    fileSizeLimitHit = true;
                 break;
             case ChildWaitEnd::TimedOut:
                 KillChild(pid, &m_wgetReturnCode, &status);
@@ -746,6 +751,11 @@ RequestExecuteError_Const olvHTTPRequestHT::run()
     if (const QString said = CleanOutputLog(NormalizeLineBreaks(QString::fromLocal8Bit(errors)));
         !said.isEmpty())
         m_outputLog = m_outputLog.isEmpty() ? said : said + QStringLiteral("\r\n") + m_outputLog;
+    if (fileSizeLimitHit)
+        m_outputLog += (m_outputLog.isEmpty() ? QString() : QStringLiteral("\r\n")) +
+                       QStringLiteral("wget was stopped: a file it wrote grew past what this "
+                                      "session allows") +
+                       FileSizeLimitNote() + QLatin1Char('.');
 
     if (ending != Ending::Exited) {
         // Nothing of a broken-off answer is kept: not the response, not the cookies.

@@ -5,6 +5,7 @@
 #include "platform/process/CommandLine.h"
 #include "platform/process/MemoryFile.h"
 #include "platform/process/ProcessTempFolder.h"
+#include "platform/process/ResourceLimits.h"
 #include "platform/process/SystemVersion.h"
 #include "request/http/csMemoryFiles.h"
 #include "request/http/modCommon.h"
@@ -27,6 +28,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // wget's temporary files go to this process's own folder (below the test's runtime
@@ -472,6 +474,36 @@ TEST_F(RequestExecute, WritesThatFailGiveTheirResultCodes)
     EXPECT_EQ(cookieResult, reeCookieFileWriteError);
     EXPECT_EQ(bodyResult, reeOptionalDataFileWriteError);
     EXPECT_TRUE(commandLineOf(body.get()).isEmpty());
+}
+
+TEST_F(RequestExecute, RefusedResourcesAtTheStartAreNamed)
+{
+    TestServer server;
+    ComPtr<_olvHTTPRequestHT> request = directRequest(server.url(QStringLiteral("/echo")));
+    ASSERT_EQ(execute(request.get()), reeSuccess);
+    // Every descriptor taken but one: the start of wget is refused with EMFILE.
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+    std::vector<int> taken;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+        taken.push_back(fd);
+    ::close(taken.back());
+    taken.pop_back();
+    const RequestExecuteError_Const rc = execute(request.get());
+    std::int32_t error = 0;
+    request->get_Win32ErrorCode(&error);
+    const QString text = StartFailureText(error); // as a message shows it, under the limit
+    for (const int fd : taken)
+        ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(rc, reeCantRunWGet);
+    EXPECT_EQ(error, EMFILE);
+    EXPECT_TRUE(text.contains(QStringLiteral("ulimit -n, is 256"))) << text.toStdString();
+    EXPECT_TRUE(StartFailureText(EAGAIN).contains(QStringLiteral("ulimit -u")));
+    EXPECT_TRUE(StartFailureText(ENOMEM).contains(QStringLiteral("not enough memory")));
 }
 
 TEST_F(RequestExecute, MissingOrMisbehavingWgetGivesItsResultCode)

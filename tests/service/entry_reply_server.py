@@ -2,7 +2,7 @@
 """A service on 127.0.0.1 that logs on like Brivet but answers entries with a reply
 that confirms nothing, for the client's check of the entry reply.
 
-  entry_reply_server.py KIND     KIND: html, 202, 204, redirect, entry
+  entry_reply_server.py KIND     KIND: html, 202, 204, redirect, big-header, entry
                                  prints "port N" when ready, then each request line
 
 "entry" answers 201 with a JSON:API entry document, as the service does.
@@ -52,6 +52,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(204)
         elif KIND == "redirect":
             self.reply(302, b"", "text/plain", [("Location", "/welcome")])
+        elif KIND == "big-header":
+            self.reply(201, b"{}", headers=[("X-Padding", "a" * 70000)])
         else:
             self.reply(201, b'{"data":{"type":"entries","id":"77","attributes":{}}}')
 

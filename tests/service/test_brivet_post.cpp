@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,46 @@ TEST(BrivetPost, PublishesEveryPostOverHttps)
         << run.out.toStdString();
     EXPECT_EQ(titles(sandbox), (QStringList{u("One"), u("Two"), u("Three")}));
     EXPECT_TRUE(sandbox.entries()[1].toObject()[u("adult")].toBool());
+}
+
+TEST(BrivetPost, AFileSizeLimitIsNamedAndKillsNothing)
+{
+    SandboxServer sandbox;
+    ASSERT_TRUE(sandbox.start());
+    const QString diary = writeTestFile(u("diary.txt"), Diary);
+    for (const rlim_t kilobytes : {rlim_t(16), rlim_t(200)}) {
+        SCOPED_TRACE(kilobytes);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u("BRIVET_PASSWORD"), u("demo"));
+        environment.insert(u("XDG_CONFIG_HOME"), testFolder() + u("/fsize-%1").arg(kilobytes));
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        // As "ulimit -f" sets it: the soft and the hard limit.
+        process.setChildProcessModifier([kilobytes] {
+            const rlimit limit{kilobytes * 1024, kilobytes * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::setsid();
+        });
+        process.start(u(BRIVET_POST),
+                      {u("--journal"), testFolder() + u("/fsize-%1.sqlite").arg(kilobytes),
+                       u("--service-address"), sandbox.baseAddress(), u("--user"),
+                       u("demo@brivet.example"), diary});
+        ASSERT_TRUE(process.waitForFinished(120000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        if (kilobytes == 16) {
+            // The journal does not fit: said with the limit, and nothing sent.
+            EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
+            EXPECT_TRUE(err.contains(u("the file size limit of this session, ulimit -f, is 16 KB")))
+                << err.toStdString();
+            EXPECT_TRUE(titles(sandbox).isEmpty());
+        } else {
+            // wget runs under the limit it inherits, which it may not raise.
+            EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+            EXPECT_EQ(titles(sandbox), (QStringList{u("One"), u("Two"), u("Three")}));
+        }
+    }
 }
 
 TEST(BrivetPost, UntrustedCertificateStopsTheRun)

@@ -519,6 +519,17 @@ TEST_F(EntryReply, AConfirmedEntryIsRecordedWithItsIdAndTime)
     EXPECT_EQ(entryRequests().size(), 2);
 }
 
+TEST_F(EntryReply, AnAnswerWithAHeaderTooLargeIsNamed)
+{
+    serve(u("big-header"));
+    boxes.answer({vbCancel});
+    EXPECT_FALSE(SendPost(post(u("Big"), u("header")), true, false));
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_TRUE(boxes.shown()[0].prompt.contains(
+        u("The server's answer began with a header too large to read (more than 64 KB)")))
+        << boxes.shown()[0].prompt.toStdString();
+}
+
 TEST_F(EntryReply, ATokenRefusedBeforeSendingMarksNothingUnconfirmed)
 {
     serve(u("entry"));

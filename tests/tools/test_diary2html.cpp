@@ -93,3 +93,21 @@ TEST(Diary2Html, APostTheConverterRefusesOrRunsOutOfMemoryForEndsWithTwo)
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.contains("ut of memory")) << run.err.toStdString();
 }
+
+TEST(Diary2Html, OutputPastTheFileSizeLimitIsReportedNotAKill)
+{
+    QProcess process;
+    process.setStandardOutputFile(testFolder() + QStringLiteral("/limited.html"));
+    process.setChildProcessModifier([] {
+        const rlimit limit{1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(QStringLiteral(DIARY2HTML),
+                  {sourceFolder() + QStringLiteral("/examples/sample-diary.txt")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(process.readAllStandardError().contains(
+        "cannot write the output: File too large (the file size limit of this session, "
+        "ulimit -f, is 1 KB)"));
+}

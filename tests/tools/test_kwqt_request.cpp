@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 struct Outcome
@@ -253,6 +254,27 @@ TEST(KwqtRequest, PasswordsFromTheEnvironmentLeaveItsMemory)
     EXPECT_TRUE(environment.contains("PATH="));
     for (const char* secret : {"uniq-Server-4711", "uniq-Proxy-4712", "KWQT_PASSWORD"})
         EXPECT_FALSE(environment.contains(secret)) << secret;
+}
+
+TEST(KwqtRequest, AFileSizeLimitStopsWgetWithWordsAndKillsNothing)
+{
+    TestServer server;
+    QProcess process;
+    process.setChildProcessModifier([] {
+        const rlimit limit{16 * 1024, 16 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(QStringLiteral(KWQT_REQUEST),
+                  {QStringLiteral("--proxy"), QStringLiteral("direct"),
+                   server.url(QStringLiteral("/bytes/300000"))});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), reeWGetReturnsError) << err.constData();
+    EXPECT_TRUE(err.contains("WGetReturnCode=153")) << err.constData();
+    EXPECT_TRUE(err.contains("wget was stopped: a file it wrote grew past what this session "
+                             "allows (the file size limit of this session, ulimit -f, is 16 KB)."))
+        << err.constData();
 }
 
 TEST(KwqtRequest, LimitsStopAnswersThatNeverEnd)

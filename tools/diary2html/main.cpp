@@ -2,6 +2,7 @@
 //   diary2html --body [--no-line-breaks]   one body from standard input to HTML
 //   diary2html FILE                         every post of a diary export file
 #include "platform/com/RuntimeError.h"
+#include "platform/process/ResourceLimits.h"
 #include "platform/text/ControlCharacters.h"
 #include "poster/convert/modConverter.h"
 #include "poster/workflow/modPostListLine.h"
@@ -11,7 +12,10 @@
 #include <QFile>
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -71,8 +75,17 @@ int run(int argc, char* argv[]);
 
 int main(int argc, char* argv[])
 {
+    // Output past the file-size limit (ulimit -f) fails and is reported, instead of
+    // killing the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
-        return run(argc, argv);
+        const int status = run(argc, argv);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            complain(QStringLiteral("cannot write the output: %1%2")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)), FileSizeLimitNote()));
+            return 2;
+        }
+        return status;
     } catch (const RuntimeError& error) { // a post the converter refuses
         complain(error.description());
         return 2;

@@ -4,6 +4,7 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/process/ProcessTempFolder.h"
+#include "platform/process/ResourceLimits.h"
 #include "platform/process/TerminationSignals.h"
 #include "platform/text/AnsiCodePage.h"
 #include "platform/text/ControlCharacters.h"
@@ -410,6 +411,14 @@ int main(int argc, char* argv[])
                                    .arg(systemCode)
                                    .arg(receivedFile, masked(commandLine), log);
         printMessage(report);
+        // A refusal of the system's limits, in words.
+        if (rc == reeCantRunWGet)
+            printMessage(QStringLiteral("kwqt-request: wget could not be started: %1\n")
+                             .arg(StartFailureText(systemCode)));
+        else if ((rc == reeCookieFileWriteError || rc == reeOptionalDataFileWriteError) &&
+                 !FileSizeLimitNote().isEmpty())
+            printMessage(QStringLiteral("kwqt-request: a file for wget could not be written%1\n")
+                             .arg(FileSizeLimitNote()));
         return rc;
     } catch (const RuntimeError& error) {
         return fail(QStringLiteral("error %1 in %2: %3")
