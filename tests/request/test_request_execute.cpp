@@ -481,7 +481,8 @@ TEST_F(RequestExecute, RefusedResourcesAtTheStartAreNamed)
     TestServer server;
     ComPtr<_olvHTTPRequestHT> request = directRequest(server.url(QStringLiteral("/echo")));
     ASSERT_EQ(execute(request.get()), reeSuccess);
-    // Every descriptor taken but one: the start of wget is refused with EMFILE.
+    // Every descriptor taken but a few: with too few for its files a run raises an
+    // error; with just enough for them, the start of wget is refused with EMFILE.
     rlimit saved{};
     getrlimit(RLIMIT_NOFILE, &saved);
     rlimit small = saved;
@@ -490,12 +491,17 @@ TEST_F(RequestExecute, RefusedResourcesAtTheStartAreNamed)
     std::vector<int> taken;
     for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
         taken.push_back(fd);
-    ::close(taken.back());
-    taken.pop_back();
-    const RequestExecuteError_Const rc = execute(request.get());
+    RequestExecuteError_Const rc = reeUnknownError;
     std::int32_t error = 0;
-    request->get_Win32ErrorCode(&error);
-    const QString text = StartFailureText(error); // as a message shows it, under the limit
+    QString text;
+    for (int free = 1; free < 20 && rc != reeCantRunWGet && !taken.empty(); ++free) {
+        ::close(taken.back());
+        taken.pop_back();
+        request->Execute(&rc);
+        takeErrorInfo();
+        request->get_Win32ErrorCode(&error);
+        text = StartFailureText(error); // as a message shows it, under the limit
+    }
     for (const int fd : taken)
         ::close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
