@@ -2,7 +2,7 @@
 """Upload run benchmark: the real main window (offscreen) and brivet-post publish a
 generated diary on the sandbox Brivet service through KWQT0100 and wget. Prints, from one
 run, each one's time per post without faults beside bare wget's time per request (the
-same entry request, wget alone), the window's time per post with its publish journal in
+same entry request, wget alone), the time per post of both with the publish journal in
 memory instead of on disk, and a run with failures injected, every failure answered
 Retry: posts published, lost and doubled.
 
@@ -22,6 +22,7 @@ import collections
 import json
 import os
 import random
+import resource
 import re
 import shutil
 import subprocess
@@ -121,6 +122,12 @@ def bare_wget(address, ca, folder, requests):
     return (time.monotonic() - started) / requests
 
 
+def children_cpu():
+    """CPU seconds of the children waited for so far."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[1])
     parser.add_argument("--posts", type=int, default=300)
@@ -172,50 +179,63 @@ def main():
                            "--journal", journal, diary]
                 if ca:
                     command[1:1] = ["--ca-certificate", ca]
+                cpu = children_cpu()
                 run = subprocess.run(command, input=PASSWORD + "\n", capture_output=True,
                                      text=True, env=environment)
+                cpu = children_cpu() - cpu
                 if run.returncode != 0:
                     sys.exit("the run failed:\n" + run.stdout + run.stderr)
-                return (dict(item.split("=") for item in run.stdout.split()),
-                        fetch(address + "/v2/entries", ca)["data"])
+                figures = dict(item.split("=") for item in run.stdout.split())
+                figures["cpu"] = cpu
+                return figures, fetch(address + "/v2/entries", ca)["data"]
             finally:
                 stop(sandbox)
 
         def command_line(journal):
-            """Seconds per post of brivet-post, the whole process, on a fresh sandbox."""
+            """Seconds per post of brivet-post, the whole process, on a fresh sandbox, and
+            its CPU seconds per post, its wget children's included."""
             sandbox, address, ca = start_sandbox(folder, tls)
             try:
                 command = [program, "--service-address", address, "--user", ACCOUNT,
                            "--password-file", password_file, "--journal", journal, diary]
                 if ca:
                     command[1:1] = ["--ca-certificate", ca]
-                started = time.monotonic()
+                started, cpu = time.monotonic(), children_cpu()
                 run = subprocess.run(command, capture_output=True, text=True, env=environment)
-                seconds = time.monotonic() - started
+                seconds, cpu = time.monotonic() - started, children_cpu() - cpu
                 if run.returncode != 0 or "Published %d of %d posts." % (
                         arguments.posts, arguments.posts) not in run.stdout:
                     sys.exit("brivet-post failed:\n" + run.stdout + run.stderr)
-                return seconds / arguments.posts
+                return seconds / arguments.posts, cpu / arguments.posts
             finally:
                 stop(sandbox)
 
         def bare(requests):
             sandbox, address, ca = start_sandbox(folder, tls)
             try:
-                return bare_wget(address, ca, folder, requests)
+                cpu = children_cpu()
+                seconds = bare_wget(address, ca, folder, requests)
+                return seconds, (children_cpu() - cpu) / requests
             finally:
                 stop(sandbox)
 
         # The timed runs, without faults, in turn.
-        timed = collections.defaultdict(list)
+        # CPU seconds per post of each program with its wget children (the sandbox not
+        # counted, nor the wait for it): what load on the machine changes least.
+        timed, cpu = collections.defaultdict(list), collections.defaultdict(list)
         for _ in range(max(1, arguments.rounds)):
             figures, _ = window(new_journal())
             timed["window"].append(float(figures["seconds"]) / arguments.posts)
-            timed["brivet-post"].append(command_line(new_journal()))
-            timed["wget"].append(bare(wget_requests))
+            cpu["window"].append(figures["cpu"] / arguments.posts)
+            for name, journal in (("brivet-post", new_journal()),
+                                  ("wget", None), ("brivet-post memory", ":memory:")):
+                seconds, used = command_line(journal) if journal else bare(wget_requests)
+                timed[name].append(seconds)
+                cpu[name].append(used)
             figures, _ = window(":memory:")
             timed["memory"].append(float(figures["seconds"]) / arguments.posts)
         best = {name: min(values) for name, values in timed.items()}
+        least = {name: min(values) for name, values in cpu.items()}
 
         # Failures for every request the run may make (never the slow answer).
         lost = doubled = 0
@@ -251,6 +271,16 @@ def main():
         print("  %-30s %6.2f ms  journal on disk / in memory %.3f (goal: at most 1.1)"
               % ("window, journal in memory", best["memory"] * 1000,
                  best["window"] / best["memory"]))
+        print("  %-30s %6.2f ms  %.2f x wget: the rest of a post beside its journal"
+              % ("brivet-post, journal in memory", best["brivet-post memory"] * 1000,
+                 best["brivet-post memory"] * 1000 / wget_ms))
+        print("CPU time per post, the program and its wget children (the sandbox not counted), "
+              "least of the rounds:")
+        print("  window %.2f ms, brivet-post %.2f ms (journal on disk), %.2f ms (in memory); "
+              "bare wget %.2f ms per request" % (least["window"] * 1000,
+                                                 least["brivet-post"] * 1000,
+                                                 least["brivet-post memory"] * 1000,
+                                                 least["wget"] * 1000))
         print("  every round (ms): " + "; ".join(
             "%s %s" % (name, " ".join("%.2f" % (v * 1000) for v in values))
             for name, values in timed.items()))
