@@ -335,8 +335,9 @@ QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
             }
     if (!query.exec(QStringLiteral("COMMIT")))
         return errorText(query.lastError());
+    query.finish();
     QString cause;
-    if (!makeDurable(&cause))
+    if (version < SchemaVersion && !makeDurable(&cause))
         return cause;
     return {};
 }

@@ -12,6 +12,7 @@
 #include "tests/sandbox/SandboxServer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -101,7 +102,8 @@ protected:
 
     // One trial: a fresh service and journal, a run killed after a random number of posts
     // and a random moment into the next, then one run to the end.
-    void trial(Publisher publisher, const QString& mode, quint32 seed, Trials* totals)
+    void trial(Publisher publisher, const QString& mode, quint32 seed, Trials* totals,
+               bool loseSideFiles)
     {
         SCOPED_TRACE(QStringLiteral("seed %1").arg(seed).toStdString());
         QRandomGenerator random(seed);
@@ -134,6 +136,10 @@ protected:
             ++totals->killed;
         }
         ASSERT_TRUE(run->waitForFinished(30000));
+        // A backup that copied only the journal file, or a cleaner that removed the rest.
+        if (loseSideFiles)
+            for (const char* suffix : {"-wal", "-shm", "-journal"})
+                QFile::remove(journal + QLatin1String(suffix));
 
         const QSet<int> unconfirmed = unconfirmedIn(journal, sandbox.baseAddress());
         EXPECT_LE(unconfirmed.size(), 1); // only the post in flight
@@ -172,16 +178,17 @@ protected:
         totals->extraCopies += static_cast<int>(stored.size()) - Posts;
     }
 
-    void runTrials(Publisher publisher, const QString& mode, int count, quint32 seed)
+    void runTrials(Publisher publisher, const QString& mode, int count, quint32 seed,
+                   bool loseSideFiles = false)
     {
         Trials totals{count};
         for (int i = 0; i < count && !HasFatalFailure(); ++i)
-            trial(publisher, mode, seed + static_cast<quint32>(i), &totals);
-        std::printf("%s, %s mode: %d trials, %d killed mid-run, %d posts unconfirmed after the "
+            trial(publisher, mode, seed + static_cast<quint32>(i), &totals, loseSideFiles);
+        std::printf("%s, %s mode%s: %d trials, %d killed mid-run, %d posts unconfirmed after the "
                     "kill, %d extra copies\n",
                     publisher == Publisher::Window ? "main window" : "brivet-post",
-                    qPrintable(mode), totals.count, totals.killed, totals.unconfirmed,
-                    totals.extraCopies);
+                    qPrintable(mode), loseSideFiles ? ", side files lost" : "", totals.count,
+                    totals.killed, totals.unconfirmed, totals.extraCopies);
         std::fflush(stdout);
         if (mode == QLatin1String("account"))
             EXPECT_EQ(totals.extraCopies, 0);
@@ -210,4 +217,12 @@ TEST_F(CrashResume, BrivetPostAccountMode)
 TEST_F(CrashResume, BrivetPostNoneMode)
 {
     runTrials(Publisher::CommandLine, QStringLiteral("none"), 5, 1900);
+}
+
+// The journal's side files (-wal, -shm) are lost after each kill: the journal file alone
+// still knows every post.
+TEST_F(CrashResume, SideFilesLostAfterAKill)
+{
+    runTrials(Publisher::CommandLine, QStringLiteral("account"), 4, 2000, true);
+    runTrials(Publisher::Window, QStringLiteral("account"), 3, 2100, true);
 }

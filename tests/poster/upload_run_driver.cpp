@@ -3,7 +3,7 @@
 // every Retry/Cancel with Retry, presses Send and prints what it took.
 //   upload_run_driver --generate N FILE
 //   upload_run_driver --service-address URL [--ca-certificate PEM] --user EMAIL
-//                     [--journal FILE] [--progress] DIARY
+//                     [--journal FILE] [--progress] [--load-twice] DIARY
 // The password is read from standard input (it never goes on a command line).
 // --progress prints "sending N" before the N-th post of the file goes out.
 #include "platform/ui/MsgBox.h"
@@ -46,7 +46,9 @@ int main(int argc, char* argv[])
                                      QStringLiteral("FILE"));
     const QCommandLineOption progress(QStringLiteral("progress"),
                                       QStringLiteral("Print each post's number as it is sent."));
-    parser.addOptions({generate, address, ca, user, journal, progress});
+    const QCommandLineOption loadTwice(QStringLiteral("load-twice"),
+                                       QStringLiteral("Load the diary a second time."));
+    parser.addOptions({generate, address, ca, user, journal, progress, loadTwice});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The diary file."));
     parser.process(application);
     if (parser.positionalArguments().size() != 1)
@@ -88,7 +90,9 @@ int main(int argc, char* argv[])
                          qPrintable(prompt.section(QLatin1Char('\r'), 0, 0)));
             return vbOK;
         }
-        if (prompt != QLatin1String("All done! ^_^v")) {
+        if (style == vbInformation) {
+            std::fprintf(stderr, "upload_run_driver: information: %s\n", qPrintable(prompt));
+        } else {
             ++other;
             std::fprintf(stderr, "upload_run_driver: message: %s\n", qPrintable(prompt));
         }
@@ -99,6 +103,8 @@ int main(int argc, char* argv[])
     form.show();
     form.cboWaitTime->setCurrentIndex(0);
     form.LoadDiaryFile(file);
+    if (parser.isSet(loadTwice))
+        form.LoadDiaryFile(file);
     form.UpdateControls();
     if (parser.isSet(progress))
         form.SendPostFunction = [](const ComPtr<IDiaryPost>& post, bool original, bool backdated) {

@@ -2,7 +2,11 @@
 #include "poster/service/modPublishJournal.h"
 #include "tests/TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -136,4 +140,139 @@ TEST(PublishJournal, RefusesWhatCannotHoldARecord)
     PublishJournal memory;
     QString error;
     EXPECT_TRUE(memory.open(u(":memory:"), &error)) << error.toStdString();
+}
+
+TEST(PublishJournal, APublishedRecordStaysAndTheFileAloneKnowsEveryRecord)
+{
+    QTemporaryDir home;
+    const QString path = home.filePath(u("journal.sqlite"));
+    const auto first = post(u("First"));
+    const QByteArray id = PublishJournal::identity(first.get());
+    const QDateTime when(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    PublishJournal journal;
+    QString error;
+    ASSERT_TRUE(journal.open(path, &error)) << error.toStdString();
+    ASSERT_TRUE(journal.markSending(Scope, id, first.get(), u("1234567890123"), &error));
+    ASSERT_TRUE(journal.markPublished(Scope, id, u("1234567890123"), u("5"), when, &error));
+    JournalRecord published;
+    ASSERT_TRUE(journal.lookup(Scope, id, &published, &error));
+    // Published again: a record of its own, the first one untouched.
+    ASSERT_TRUE(journal.markSending(Scope, id, first.get(), u("2234567890123"), &error));
+    // A copy of the journal file alone, as a backup that leaves the side files behind.
+    const QString copy = home.filePath(u("copy.sqlite"));
+    ASSERT_TRUE(QFile::copy(path, copy));
+    PublishJournal copied;
+    ASSERT_TRUE(copied.open(copy, &error, true)) << error.toStdString();
+    JournalRecord record;
+    ASSERT_TRUE(copied.lookup(Scope, id, &record, &error));
+    EXPECT_EQ(record.state, PublishState::Sending);
+    EXPECT_EQ(record.nonce, u("2234567890123"));
+    EXPECT_GT(record.id, published.id);
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(u("QSQLITE"), u("inspect"));
+    db.setDatabaseName(copy);
+    ASSERT_TRUE(db.open());
+    {
+        QSqlQuery query(u("SELECT state, nonce, entry_id FROM posts ORDER BY id"), db);
+        ASSERT_TRUE(query.next());
+        EXPECT_EQ(query.value(0).toString(), u("published"));
+        EXPECT_EQ(query.value(1).toString(), u("1234567890123"));
+        EXPECT_EQ(query.value(2).toString(), u("5"));
+        ASSERT_TRUE(query.next());
+        EXPECT_EQ(query.value(0).toString(), u("sending"));
+        EXPECT_FALSE(query.next());
+    }
+    db.close();
+    db = {};
+    QSqlDatabase::removeDatabase(u("inspect"));
+}
+
+TEST(PublishJournal, AJournalOfTheFirstVersionIsBroughtUpToDateInPlace)
+{
+    QTemporaryDir home;
+    const QString path = home.filePath(u("old.sqlite"));
+    const auto kept = post(u("Kept"));
+    const auto open = post(u("Open"));
+    {
+        // The file as the program's first journal version wrote it.
+        QSqlDatabase db = QSqlDatabase::addDatabase(u("QSQLITE"), u("old"));
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        for (const QString& statement :
+             {u("PRAGMA journal_mode = WAL"),
+              u("CREATE TABLE posts (service TEXT NOT NULL, account TEXT NOT NULL, identity TEXT "
+                "NOT NULL, state TEXT NOT NULL CHECK (state IN ('sending', 'published')), nonce "
+                "TEXT NOT NULL, entry_id TEXT, published_at TEXT, changed_at TEXT NOT NULL, "
+                "post_date TEXT NOT NULL, title TEXT NOT NULL, PRIMARY KEY (service, account, "
+                "identity))"),
+              u("PRAGMA user_version = 1")})
+            ASSERT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+        const auto add = [&](const QByteArray& identity, const char* state, const char* nonce,
+                             const QVariant& entry) {
+            query.prepare(u("INSERT INTO posts VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            for (const QVariant& value :
+                 {QVariant(Scope.service), QVariant(Scope.account.toCaseFolded()),
+                  QVariant(QString::fromLatin1(identity)), QVariant(u(state)), QVariant(u(nonce)),
+                  entry, QVariant(u("2024-05-06T07:08:09.000Z")),
+                  QVariant(u("2024-05-06T07:08:09.000Z")), QVariant(u("2010-03-05 19:07:03")),
+                  QVariant(u("t"))})
+                query.addBindValue(value);
+            ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+        };
+        add(PublishJournal::identity(kept.get()), "published", "1234567890123", u("9"));
+        add(PublishJournal::identity(open.get()), "sending", "2234567890123", QVariant());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(u("old"));
+
+    QString error;
+    {
+        // A dry run reads it as it is.
+        PublishJournal reader;
+        ASSERT_TRUE(reader.open(path, &error, true)) << error.toStdString();
+        QHash<QByteArray, JournalRecord> records;
+        ASSERT_TRUE(reader.records(Scope, &records, &error));
+        EXPECT_EQ(records.value(PublishJournal::identity(kept.get())).entryId, u("9"));
+    }
+    PublishJournal journal;
+    ASSERT_TRUE(journal.open(path, &error)) << error.toStdString();
+    JournalRecord record;
+    ASSERT_TRUE(journal.lookup(Scope, PublishJournal::identity(kept.get()), &record, &error));
+    EXPECT_EQ(record.state, PublishState::Published);
+    EXPECT_EQ(record.entryId, u("9"));
+    ASSERT_TRUE(journal.lookup(Scope, PublishJournal::identity(open.get()), &record, &error));
+    EXPECT_EQ(record.state, PublishState::Sending);
+    EXPECT_EQ(record.nonce, u("2234567890123"));
+    // The kept post published again gets a second record.
+    ASSERT_TRUE(journal.markSending(Scope, PublishJournal::identity(kept.get()), kept.get(),
+                                    u("3234567890123"), &error))
+        << error.toStdString();
+    ASSERT_TRUE(journal.lookup(Scope, PublishJournal::identity(kept.get()), &record, &error));
+    EXPECT_EQ(record.nonce, u("3234567890123"));
+}
+
+TEST(PublishJournal, AnEmptyFileOrAnotherDatabaseIsNeverANewJournal)
+{
+    QTemporaryDir home;
+    const QString empty = home.filePath(u("empty.sqlite"));
+    QFile(empty).open(QIODevice::WriteOnly);
+    const QString other = home.filePath(u("other.sqlite"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u("QSQLITE"), u("other"));
+        db.setDatabaseName(other);
+        ASSERT_TRUE(db.open());
+        QSqlQuery(u("CREATE TABLE notes (text TEXT)"), db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(u("other"));
+    for (const QString& path : {empty, other})
+        for (const bool readOnly : {false, true}) {
+            PublishJournal journal;
+            QString error;
+            EXPECT_FALSE(journal.open(path, &error, readOnly)) << path.toStdString();
+            EXPECT_TRUE(error.contains(u("delete it and its -wal and -shm files")))
+                << error.toStdString();
+        }
+    EXPECT_EQ(QFileInfo(empty).size(), 0);
 }

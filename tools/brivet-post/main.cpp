@@ -261,7 +261,10 @@ bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, bool dryRun, bo
     if (result.end == UploadRunEnd::Halted) {
         out(stdout, QStringLiteral("Stopped after post %1 of %2: it was published, but the "
                                    "publish journal could not record it (see above), so nothing "
-                                   "more is sent. Published %3 posts in this run.%4")
+                                   "more is sent. Published %3 posts in this run.%4 The journal "
+                                   "holds the post as unconfirmed: do not send it again, but "
+                                   "run again with --skip-unconfirmed once the journal can be "
+                                   "written.")
                         .arg(steps.lastSent() + 1)
                         .arg(total)
                         .arg(result.published)
