@@ -177,6 +177,7 @@ void PublishJournal::close()
     m_empty = false;
     if (!QSqlDatabase::contains(m_connection))
         return;
+    flush(nullptr);
     {
         QSqlDatabase db = connection(m_connection);
         db.close();
@@ -347,6 +348,7 @@ bool PublishJournal::makeDurable(QString* error)
     QSqlDatabase db = connection(m_connection);
     if (m_path == MemoryPath)
         return true;
+    m_uncopied = false;
     // The checkpoint synchronises the log, copies it into the main file and synchronises
     // that: the record is on disk, and in the file itself for a copy that has only it.
     QSqlQuery query(db);
@@ -361,6 +363,7 @@ bool PublishJournal::makeDurable(QString* error)
             return true;
         query.finish();
     }
+    m_uncopied = true;
     *error = QStringLiteral("the record cannot be copied from the write-ahead log into the "
                             "journal file (another program is reading it)");
     return false;
@@ -539,7 +542,21 @@ bool PublishJournal::markPublished(const JournalScope& scope, const QByteArray& 
         *error = QStringLiteral("the post's sending record is missing");
         return false;
     }
-    return makeDurable(error);
+    // Copied into the main file with the next record, before the next request, or when
+    // the journal closes: one copy per post instead of two. Until then a journal without
+    // its side files holds the post as sending, never as published wrongly.
+    m_uncopied = true;
+    return true;
+}
+
+bool PublishJournal::flush(QString* error)
+{
+    QString cause;
+    if (!m_uncopied || !QSqlDatabase::contains(m_connection))
+        return true;
+    if (!makeDurable(error ? error : &cause))
+        return false;
+    return true;
 }
 
 QString PublishJournal::defaultPath()
@@ -695,6 +712,8 @@ void ReleaseJournalClaim()
     HeldClaim& held = heldClaim();
     if (held.fd < 0)
         return;
+    // The next program finds every record of this run in the journal file.
+    Journal().flush(nullptr);
     // Emptied first, so that a program that reads the name after the lock sees none.
     static_cast<void>(::ftruncate(held.fd, 0) == 0);
     ::close(held.fd);

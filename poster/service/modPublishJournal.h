@@ -11,7 +11,8 @@
 // send of it goes with the recorded nonce. A published record is never changed: a post
 // published again gets a record of its own, and the latest record of a post is its state.
 // Every record is in the main file (not only in the write-ahead log) before the call
-// returns, so a journal copied or left without its side files still knows every post.
+// returns (a confirmation with the next record), so a journal copied or left without its
+// side files still knows every post.
 //
 // One program publishes with a journal at a time: it claims the journal for its run
 // with a lock that the system drops when the process ends.
@@ -82,9 +83,13 @@ public:
     bool markSending(const JournalScope& scope, const QByteArray& identity, const IDiaryPost* post,
                      const QString& nonce, QString* error);
     // Records the confirmation of the request sent with nonce in the post's sending
-    // record, in the main file before it returns.
+    // record. It reaches the main file with the next record, at flush() or at close,
+    // and so always before the next request.
     bool markPublished(const JournalScope& scope, const QByteArray& identity, const QString& nonce,
                        const QString& entryId, const QDateTime& when, QString* error);
+
+    // Copies a confirmation not yet in the main file there; false with the cause.
+    bool flush(QString* error);
 
     // The user's journal: publish-journal.sqlite in the program's data folder.
     static QString defaultPath();
@@ -102,7 +107,8 @@ private:
 
     QString m_connection;
     QString m_path;
-    bool m_empty = false; // read-only on a file that does not exist
+    bool m_empty = false;    // read-only on a file that does not exist
+    bool m_uncopied = false; // a confirmation is in the write-ahead log only
 };
 
 // The program's journal, at JournalPath() (the user's, unless a run chose another).
