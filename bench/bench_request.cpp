@@ -109,7 +109,21 @@ int main(int argc, char* argv[])
     model->Execute(&rc);
     QString commandLine;
     model->get_WGetCommandLine(&commandLine);
-    const QStringList direct = splitCommandLine(commandLine);
+    // The run's memory files ("/dev/fd/N") are gone with the run: the direct runs get a
+    // file of their own in their place, kept from run to run, on a memory file system
+    // where there is one.
+    const QTemporaryDir shm(QStringLiteral("/dev/shm/bench-request-XXXXXX"));
+    const QTemporaryDir& files = shm.isValid() ? shm : temporary;
+    QStringList direct = splitCommandLine(commandLine);
+    for (QString& argument : direct) {
+        const qsizetype at = argument.indexOf(QStringLiteral("/dev/fd/"));
+        if (at < 0)
+            continue;
+        const QString file =
+            files.filePath(QStringLiteral("fd-") + argument.mid(at + 8).section(u'"', 0, 0));
+        QFile(file).open(QIODevice::WriteOnly);
+        argument = argument.left(at) + file;
+    }
     QString dataPath;
     model->get_WGetEXEDataPath(&dataPath);
     if (rc != reeSuccess) {
