@@ -15,7 +15,9 @@ its rounds: the load of a shared machine only ever adds time. brivet-post is tim
 whole process (start, logon and all); the window from its Send button.
 Goals: time per post at most 1.3 times wget's time per request, for the window and for
 brivet-post; with the journal on disk at most 1.1 times the time per post with the
-journal in memory; with failures, 0 lost and 0 doubled.
+journal in memory; with failures, 0 lost and 0 doubled. The window paints its list and
+status outright at most every 100 ms of a run: at most 1.05 times the time per post of
+the same window that never does (journal in memory for both).
 """
 import argparse
 import collections
@@ -170,13 +172,13 @@ def main():
         def new_journal():
             return os.path.join(folder, "journal-%d.sqlite" % next(journals))
 
-        def window(journal, faults=None):
+        def window(journal, faults=None, options=()):
             """One run of the window on a fresh sandbox: (figures, entries)."""
             sandbox, address, ca = start_sandbox(
                 folder, tls + (["--faults", ",".join(faults)] if faults else []))
             try:
                 command = [driver, "--service-address", address, "--user", ACCOUNT,
-                           "--journal", journal, diary]
+                           "--journal", journal, *options, diary]
                 if ca:
                     command[1:1] = ["--ca-certificate", ca]
                 cpu = children_cpu()
@@ -234,6 +236,10 @@ def main():
                 cpu[name].append(used)
             figures, _ = window(":memory:")
             timed["memory"].append(float(figures["seconds"]) / arguments.posts)
+            cpu["memory"].append(figures["cpu"] / arguments.posts)
+            figures, _ = window(":memory:", options=("--paint-interval", "-1"))
+            timed["unpainted"].append(float(figures["seconds"]) / arguments.posts)
+            cpu["unpainted"].append(figures["cpu"] / arguments.posts)
         best = {name: min(values) for name, values in timed.items()}
         least = {name: min(values) for name, values in cpu.items()}
 
@@ -274,6 +280,10 @@ def main():
         print("  %-30s %6.2f ms  %.2f x wget: the rest of a post beside its journal"
               % ("brivet-post, journal in memory", best["brivet-post memory"] * 1000,
                  best["brivet-post memory"] * 1000 / wget_ms))
+        print("  %-30s %6.2f ms  painting / never painting outright %.3f (goal: at most 1.05), "
+              "CPU %.3f" % ("window, never painting outright", best["unpainted"] * 1000,
+                            best["memory"] / best["unpainted"],
+                            least["memory"] / least["unpainted"]))
         print("CPU time per post, the program and its wget children (the sandbox not counted), "
               "least of the rounds:")
         print("  window %.2f ms, brivet-post %.2f ms (journal on disk), %.2f ms (in memory); "

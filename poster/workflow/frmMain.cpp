@@ -40,9 +40,11 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <new>
 
@@ -100,12 +102,15 @@ public:
     void ProcessInput() override
     {
         QCoreApplication::processEvents();
-        // When wget answers at once, one pass a post never lets the list show: its
-        // layout and its repaint wait behind timers that every post starts again. So
-        // the window is painted outright now and then, which costs a run little.
+        // When wget answers at once, one pass a post does not always let the list show.
+        // So the window is painted outright now and then, which costs a run little.
+        if (m_form.RunPaintIntervalMs < 0)
+            return;
         const QDateTime now = currentClock().now();
-        if (!m_painted.isValid() || m_painted.msecsTo(now) >= PaintIntervalMs) {
-            m_form.repaint();
+        if (!m_painted.isValid() || m_painted.msecsTo(now) >= m_form.RunPaintIntervalMs) {
+            // What a run changes: the list and the status; the rest follows its input.
+            m_form.lstPosts->repaint();
+            m_form.stStatus->repaint();
             m_painted = now;
         }
     }
@@ -174,12 +179,31 @@ public:
     }
 
 private:
-    // How often, at most, the run paints the window outright.
-    static constexpr int PaintIntervalMs = 40;
-
     frmMain& m_form;
     int m_sent = 0; // index in RunPosts of the post at the head of the queue
     QDateTime m_painted;
+};
+
+// The focus mark around the current line, in a colour that stands out from the
+// selection too (the style's own mark vanishes on a selected line).
+class FocusMarkDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (!(option.state & QStyle::State_HasFocus))
+            return;
+        painter->save();
+        QPen pen(option.palette.color(
+            option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+        pen.setStyle(Qt::DotLine);
+        painter->setPen(pen);
+        painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
 };
 
 bool isDiaryDrop(const QMimeData* data)
@@ -205,6 +229,7 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), SendPostFunction(SendPost)
     lstPosts->setUniformItemSizes(true); // keeps a list of 100,000 posts quick
     lstPosts->setSelectionMode(QAbstractItemView::SingleSelection);
     lstPosts->setContextMenuPolicy(Qt::CustomContextMenu);
+    lstPosts->setItemDelegate(new FocusMarkDelegate(lstPosts));
 
     const auto button = [this](const char* name, const char* caption) {
         auto* b = new QPushButton(QString::fromLatin1(caption), this);

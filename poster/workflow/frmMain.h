@@ -25,6 +25,10 @@ public:
     QList<ComPtr<IDiaryPost>> LoadedPosts;
     bool IsSending = false;
     bool StopRequested = false;
+    // How often, at most, a run paints the window outright (milliseconds of the wait
+    // clock): one pass of the input a post does not show the list when wget answers at
+    // once. 0 paints before every post; a negative value never (benchmarks compare).
+    int RunPaintIntervalMs = 100;
     // Publishes one post for the run (the service client's SendPost); tests script it.
     std::function<bool(const ComPtr<IDiaryPost>& post, bool withOriginalTime, bool asBackdated)>
         SendPostFunction;

@@ -282,7 +282,7 @@ TEST_F(RunWindow, ANoWaitRunPaintsTheListBetweenPostsThatAreSentAtOnce)
     const int total = static_cast<int>(form.LoadedPosts.size());
     WaitWindowDriver clock;
     onSend = [&](const QString&) {
-        clock.clock().advance(50);
+        clock.clock().advance(form.RunPaintIntervalMs);
         return true;
     };
     // The queue as the list showed it whole, at each paint of the run that covered it.

@@ -3,7 +3,8 @@
 // every Retry/Cancel with Retry, presses Send and prints what it took.
 //   upload_run_driver --generate N FILE
 //   upload_run_driver --service-address URL [--ca-certificate PEM] --user EMAIL
-//                     [--journal FILE] [--progress] [--load-twice] DIARY
+//                     [--journal FILE] [--progress] [--load-twice] [--paint-interval MS]
+//                     DIARY
 // The password is read from standard input (it never goes on a command line).
 // --progress prints "sending N" before the N-th post of the file goes out.
 #include "platform/ui/MsgBox.h"
@@ -48,7 +49,11 @@ int main(int argc, char* argv[])
                                       QStringLiteral("Print each post's number as it is sent."));
     const QCommandLineOption loadTwice(QStringLiteral("load-twice"),
                                        QStringLiteral("Load the diary a second time."));
-    parser.addOptions({generate, address, ca, user, journal, progress, loadTwice});
+    const QCommandLineOption paint(QStringLiteral("paint-interval"),
+                                   QStringLiteral("How often, at most, the run paints the "
+                                                  "window outright (-1: never)."),
+                                   QStringLiteral("MS"));
+    parser.addOptions({generate, address, ca, user, journal, progress, loadTwice, paint});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The diary file."));
     parser.process(application);
     if (parser.positionalArguments().size() != 1)
@@ -102,6 +107,8 @@ int main(int argc, char* argv[])
     frmMain form;
     form.show();
     form.cboWaitTime->setCurrentIndex(0);
+    if (parser.isSet(paint))
+        form.RunPaintIntervalMs = parser.value(paint).toInt();
     form.LoadDiaryFile(file);
     if (parser.isSet(loadTwice))
         form.LoadDiaryFile(file);
