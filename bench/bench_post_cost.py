@@ -88,8 +88,9 @@ def programs_out_of_memory(path, sent, limit, environment):
         lines = [line for line in result.stderr.splitlines() if line.strip()]
         status = ("signal %d" % -result.returncode if result.returncode < 0
                   else "exit %d" % result.returncode)
-        said = " / ".join(lines)
-        results.append((name, status, said[:200] if result.returncode != 0 else ""))
+        # The last two lines: the message and its reason.
+        said = " / ".join(lines[-2:])
+        results.append((name, status, said if result.returncode != 0 else ""))
     return results
 
 
@@ -111,6 +112,8 @@ def main():
     wget = number(r"bare wget, same entry request\s+([\d.]+) ms", upload)
     window_memory = number(r"window, journal in memory\s+([\d.]+) ms", upload)
     cli_memory = number(r"brivet-post, journal in memory\s+([\d.]+) ms", upload)
+    cpu = re.search(r"window ([\d.]+) ms, brivet-post ([\d.]+) ms \(journal on disk\), "
+                    r"([\d.]+) ms \(in memory\); bare wget ([\d.]+) ms", upload)
     faults = re.search(r"published (\d+)\s+lost (\d+)\s+doubled (\d+)", upload)
     rows.append(("a run, time per post (%d small posts, no faults, `bench_upload_run.py`)"
                  % arguments.posts,
@@ -123,6 +126,13 @@ def main():
                  "%.2f, %.2f" % (window_memory / wget, cli_memory / wget),
                  "(the journal's share: disk / memory %.2f, goal ≤ 1.1)"
                  % (window / window_memory)))
+    if cpu:
+        window_cpu, cli_cpu, cli_memory_cpu, wget_cpu = (float(v) for v in cpu.groups())
+        rows.append(("CPU time per post, the program with its wget (the sandbox not counted)",
+                     "window %.2f ms, `brivet-post` %.2f ms; journal in memory %.2f ms"
+                     % (window_cpu, cli_cpu, cli_memory_cpu), "bare wget %.2f ms" % wget_cpu,
+                     "%.2f, %.2f; %.2f" % (window_cpu / wget_cpu, cli_cpu / wget_cpu,
+                                           cli_memory_cpu / wget_cpu), ""))
     if faults:
         rows.append(("the run with 20 % of the requests failing, every one answered Retry",
                      "published %s, lost %s, doubled %s" % faults.groups(), "", "",
