@@ -44,8 +44,11 @@ public:
         log << QStringLiteral("send %1").arg(queue.first());
         if (queue.first() == raiseOn)
             raiseError(ErrCantCreateObject, QStringLiteral("test"));
+        halted = halted || queue.first() == haltAfter;
         return queue.first() != failOn;
     }
+    bool FirstPostLeftOut() override { return leftOut.contains(queue.first()); }
+    bool SendingHalted() const override { return halted; }
     void RemoveFirstPost() override
     {
         log << QStringLiteral("remove %1").arg(queue.first());
@@ -65,6 +68,9 @@ public:
     int stopAtYield = -1;
     int waitsToProceed = 1000;
     bool stop = false;
+    QList<int> leftOut; // posts the journal finds published when their turn comes
+    int haltAfter = 0;  // the post whose confirmation cannot be recorded
+    bool halted = false;
 };
 
 QStringList pass(int n, int total, int post)
@@ -92,6 +98,29 @@ TEST(UploadRunLoop, PublishesTheQueueInOrderAndWaitsOnlyBetweenPosts)
     ScriptedSteps single({5});
     RunUpload(single, 8);
     EXPECT_EQ(single.log, pass(1, 1, 5)); // no wait after the last post
+}
+
+TEST(UploadRunLoop, PostsLeftOutAreCountedApartWithNoWaitAndAHaltEndsTheRun)
+{
+    ScriptedSteps steps({1, 2, 3});
+    steps.leftOut = {2};
+    UploadRunResult result = RunUpload(steps, 2);
+    const QStringList wait = {u"yield"_s, WaitingStatus, u"wait"_s};
+    EXPECT_EQ(steps.log, pass(1, 3, 1) + wait + pass(2, 3, 2) + QStringList{LeftOutStatus(2, 3)} +
+                             pass(3, 3, 3));
+    EXPECT_EQ(result.end, UploadRunEnd::AllDone);
+    EXPECT_EQ(result.published, 2);
+    EXPECT_EQ(result.leftOut, 1);
+
+    // The post whose confirmation the journal could not take leaves the queue; nothing
+    // more is sent.
+    ScriptedSteps halted({1, 2, 3});
+    halted.haltAfter = 2;
+    result = RunUpload(halted, 2);
+    EXPECT_EQ(result.end, UploadRunEnd::Halted);
+    EXPECT_EQ(halted.queue, QList<int>({3}));
+    EXPECT_EQ(result.published, 2);
+    EXPECT_EQ(halted.log.last(), StoppedStatus);
 }
 
 TEST(UploadRunLoop, AFailedPostStaysFirstAndTheNextRunCountsAgainFromIt)
