@@ -320,8 +320,10 @@ QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
     query.finish();
     if (mode != QLatin1String("wal"))
         return QStringLiteral("its write-ahead log cannot be used (journal mode %1)").arg(mode);
-    // The log is synchronised at each checkpoint, which follows every record.
-    if (!query.exec(QStringLiteral("PRAGMA synchronous = NORMAL")))
+    // A commit only writes the log; the checkpoint that follows every record synchronises
+    // it, copies it into the main file and synchronises that (makeDurable). Two flushes a
+    // post, where synchronised commits would take a third for the log's restart.
+    if (!query.exec(QStringLiteral("PRAGMA synchronous = OFF")))
         return errorText(query.lastError());
     // A journal that cannot take a write is refused now, before any request; an older
     // one is brought up to date in the same transaction.
@@ -351,18 +353,28 @@ bool PublishJournal::makeDurable(QString* error)
     m_uncopied = false;
     // The checkpoint synchronises the log, copies it into the main file and synchronises
     // that: the record is on disk, and in the file itself for a copy that has only it.
+    // Only a checkpoint synchronises (see prepareDatabase), and the main file is on disk
+    // before the log can start again over the frames it held.
     QSqlQuery query(db);
+    query.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    const auto done = [&](bool copied) {
+        query.finish();
+        query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+        return copied;
+    };
     for (const char* mode : {"PASSIVE", "FULL"}) {
         if (!query.exec(QStringLiteral("PRAGMA wal_checkpoint(%1)").arg(QLatin1String(mode))) ||
             !query.next()) {
+            m_uncopied = true;
             *error = errorText(query.lastError());
-            return false;
+            return done(false);
         }
         // busy, frames in the log, frames copied; a reader may hold the copy back.
         if (query.value(0).toInt() == 0 && query.value(1).toInt() == query.value(2).toInt())
-            return true;
+            return done(true);
         query.finish();
     }
+    done(false);
     m_uncopied = true;
     *error = QStringLiteral("the record cannot be copied from the write-ahead log into the "
                             "journal file (another program is reading it)");
