@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QPair>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -155,6 +156,35 @@ QSqlDatabase connection(const QString& name)
 {
     return QSqlDatabase::database(name, false);
 }
+
+// A descriptor of the journal file for flushing it from another thread, one per file for
+// the process and never closed: closing any descriptor of a file drops every POSIX lock
+// that the process holds on it, SQLite's among them. -1 when it cannot be opened.
+int flushDescriptor(const QString& path)
+{
+    static QHash<QPair<quint64, quint64>, int> descriptors;
+    struct stat status
+    {
+    };
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &status) != 0)
+        return -1;
+    const QPair<quint64, quint64> key(status.st_dev, status.st_ino);
+    if (const auto found = descriptors.constFind(key); found != descriptors.cend())
+        return *found;
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat opened
+    {
+    };
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev ||
+        opened.st_ino != status.st_ino) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    descriptors.insert(key, fd);
+    return fd;
+}
 } // namespace
 
 PublishJournal::PublishJournal()
@@ -178,6 +208,7 @@ void PublishJournal::close()
     if (!QSqlDatabase::contains(m_connection))
         return;
     flush(nullptr);
+    waitForFileFlush(nullptr);
     {
         QSqlDatabase db = connection(m_connection);
         db.close();
@@ -320,11 +351,15 @@ QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
     query.finish();
     if (mode != QLatin1String("wal"))
         return QStringLiteral("its write-ahead log cannot be used (journal mode %1)").arg(mode);
-    // A commit only writes the log; the checkpoint that follows every record synchronises
-    // it, copies it into the main file and synchronises that (makeDurable). Two flushes a
-    // post, where synchronised commits would take a third for the log's restart.
+    // A record's commit reaches the log (synchronised for a sending record), a checkpoint
+    // copies it into the main file at once, and that file is flushed while the request
+    // goes out; it is on disk before the log can start again over the frames it held.
+    // One flush a post waits, where SQLite's own checkpoints would take three.
     if (!query.exec(QStringLiteral("PRAGMA synchronous = OFF")))
         return errorText(query.lastError());
+    m_flushFd = flushDescriptor(path);
+    if (m_flushFd < 0)
+        return QStringLiteral("it cannot be opened for flushing: %1").arg(systemError(errno));
     // A journal that cannot take a write is refused now, before any request; an older
     // one is brought up to date in the same transaction.
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
@@ -340,26 +375,28 @@ QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
         return errorText(query.lastError());
     query.finish();
     QString cause;
-    if (version < SchemaVersion && !makeDurable(&cause))
+    if (version < SchemaVersion && !makeDurable(&cause, false))
         return cause;
     return {};
 }
 
-bool PublishJournal::makeDurable(QString* error)
+bool PublishJournal::makeDurable(QString* error, bool logSynchronised)
 {
     QSqlDatabase db = connection(m_connection);
     if (m_path == MemoryPath)
         return true;
     m_uncopied = false;
-    // The checkpoint synchronises the log, copies it into the main file and synchronises
-    // that: the record is on disk, and in the file itself for a copy that has only it.
-    // Only a checkpoint synchronises (see prepareDatabase), and the main file is on disk
-    // before the log can start again over the frames it held.
     QSqlQuery query(db);
-    query.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    // A log not yet synchronised is, before its frames are copied into the main file, as
+    // SQLite's own checkpoint does it; the main file is then flushed by SQLite too.
+    if (!logSynchronised)
+        query.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     const auto done = [&](bool copied) {
         query.finish();
-        query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+        if (!logSynchronised)
+            query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+        else if (copied)
+            startFileFlush();
         return copied;
     };
     for (const char* mode : {"PASSIVE", "FULL"}) {
@@ -378,6 +415,25 @@ bool PublishJournal::makeDurable(QString* error)
     m_uncopied = true;
     *error = QStringLiteral("the record cannot be copied from the write-ahead log into the "
                             "journal file (another program is reading it)");
+    return false;
+}
+
+void PublishJournal::startFileFlush()
+{
+    const int fd = m_flushFd;
+    m_fileFlush = std::async(std::launch::async, [fd] { return ::fdatasync(fd) == 0 ? 0 : errno; });
+}
+
+bool PublishJournal::waitForFileFlush(QString* error)
+{
+    if (!m_fileFlush.valid())
+        return true;
+    const int number = m_fileFlush.get();
+    if (number == 0)
+        return true;
+    if (error)
+        *error = QStringLiteral("the journal file cannot be written to disk: %1")
+                     .arg(systemError(number));
     return false;
 }
 
@@ -497,8 +553,14 @@ bool PublishJournal::markSending(const JournalScope& scope, const QByteArray& id
         *error = errorText(statement.lastError());
         statement.finish();
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = OFF"));
         return false;
     };
+    // The log may start again over frames whose copy is still being flushed.
+    if (!waitForFileFlush(error))
+        return false;
+    // The sending record is on disk before the request: the commit synchronises the log.
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = FULL"));
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return failed(query);
     // A post still sending keeps its record; a published one is never changed.
@@ -524,7 +586,8 @@ bool PublishJournal::markSending(const JournalScope& scope, const QByteArray& id
     }
     if (!query.exec(QStringLiteral("COMMIT")))
         return failed(query);
-    return makeDurable(error);
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = OFF"));
+    return makeDurable(error, true);
 }
 
 bool PublishJournal::markPublished(const JournalScope& scope, const QByteArray& identity,
@@ -536,6 +599,8 @@ bool PublishJournal::markPublished(const JournalScope& scope, const QByteArray& 
         *error = QStringLiteral("the journal is not open for writing");
         return false;
     }
+    if (!waitForFileFlush(error))
+        return false;
     QSqlQuery query(db);
     query.prepare(QStringLiteral("UPDATE posts SET state = 'published', entry_id = ?, "
                                  "published_at = ?, changed_at = ? WHERE state = 'sending' AND "
@@ -566,9 +631,7 @@ bool PublishJournal::flush(QString* error)
     QString cause;
     if (!m_uncopied || !QSqlDatabase::contains(m_connection))
         return true;
-    if (!makeDurable(error ? error : &cause))
-        return false;
-    return true;
+    return waitForFileFlush(error ? error : &cause) && makeDurable(error ? error : &cause, false);
 }
 
 QString PublishJournal::defaultPath()

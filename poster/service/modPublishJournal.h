@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <future>
 
 enum class PublishState {
     Unknown,   // the journal holds nothing of the post
@@ -102,13 +103,19 @@ private:
     QString prepareDatabase(const QString& path, bool readOnly);
     // Writes a new journal beside path and links it into place; the cause, else empty.
     QString createJournal(const QString& path);
-    // Commits what the last statement wrote and copies it into the main file.
-    bool makeDurable(QString* error);
+    // Copies the log into the main file. With logSynchronised (the last commit flushed
+    // it), the main file is flushed in the background (startFileFlush), else at once.
+    bool makeDurable(QString* error, bool logSynchronised);
+    void startFileFlush();
+    // Waits for the background flush of the main file; false with the cause.
+    bool waitForFileFlush(QString* error);
 
     QString m_connection;
     QString m_path;
     bool m_empty = false;    // read-only on a file that does not exist
     bool m_uncopied = false; // a confirmation is in the write-ahead log only
+    int m_flushFd = -1;
+    std::future<int> m_fileFlush; // errno of the background flush, 0 when done
 };
 
 // The program's journal, at JournalPath() (the user's, unless a run chose another).
