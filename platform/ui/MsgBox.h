@@ -23,6 +23,8 @@ constexpr int vbRetry = 4;
 constexpr int vbIgnore = 5;
 constexpr int vbYes = 6;
 constexpr int vbNo = 7;
+// A box that closed itself when its time ran out (as MessageBoxTimeout answers).
+constexpr int vbTimedOut = 32000;
 
 using MsgBoxHook = std::function<int(const QString& prompt, int style, const QString& title)>;
 
@@ -36,6 +38,11 @@ PLATFORM_EXPORT int msgBox(const QString& prompt, int style, const QString& titl
 // gets safeButton.
 PLATFORM_EXPORT int msgBoxChoice(const QString& prompt, int icon, const QString& title,
                                  const QStringList& buttons, int safeButton);
+// A box of the caller's own making (one that counts down, say), under the same test
+// hook: the hook answers it like any box, seeing prompt, style and title (a hook may
+// answer vbTimedOut); without a hook, window() shows it and returns the answer.
+PLATFORM_EXPORT int msgBoxCustom(const QString& prompt, int style, const QString& title,
+                                 const std::function<int()>& window);
 // Replaces the real box; an empty hook brings it back.
 PLATFORM_EXPORT void setMsgBoxHook(MsgBoxHook hook);
 // The title of every box whose caller gives none: the program's own title.

@@ -87,3 +87,11 @@ int msgBox(const QString& prompt, int style, const QString& givenTitle)
         return show(prompt, style, title);
     return onConsole(prompt, style, title, error);
 }
+
+int msgBoxCustom(const QString& prompt, int style, const QString& givenTitle,
+                 const std::function<int()>& window)
+{
+    if (hook())
+        return hook()(prompt, style, givenTitle.isEmpty() ? defaultTitle() : givenTitle);
+    return window();
+}

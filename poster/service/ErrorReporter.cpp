@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <cerrno>
 #include <csignal>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -58,8 +59,12 @@ QString AnswerExcerpt(const QByteArray& answer)
 
 QString StatusLine(const QString& log)
 {
+    // "awaiting response... 503 Service Unavailable", or with the answer's headers in the
+    // log, "  HTTP/1.1 503 Service Unavailable" on the line after it.
     static const QRegularExpression status(
-        QStringLiteral("awaiting response\\.\\.\\. (\\d{3}[^\\r\\n]*)"));
+        QStringLiteral(
+            "(?:awaiting response\\.\\.\\. |^[ \\t]*HTTP/\\d(?:\\.\\d)? )(\\d{3}[^\\r\\n]*)"),
+        QRegularExpression::MultilineOption);
     QString last;
     auto matches = status.globalMatch(log);
     while (matches.hasNext())
@@ -299,6 +304,20 @@ QString ErrorReporter::UnconfirmedReplyText(_olvHTTPRequestHT* request, const QS
     return text;
 }
 
+QString ErrorReporter::RefusalReason(_olvHTTPRequestHT* request)
+{
+    QString log;
+    QByteArray answer;
+    request->get_OutputLog(&log);
+    request->get_ReceivedData(&answer);
+    QString reason = QStringLiteral("HTTP ") + StatusLine(log);
+    const QString excerpt = AnswerExcerpt(answer);
+    if (!excerpt.isEmpty())
+        reason += QStringLiteral(": ") +
+                  QString(excerpt).replace(QLatin1Char('\n'), QStringLiteral("; "));
+    return reason;
+}
+
 QString ErrorReporter::RunTimeErrorText(const RuntimeError& error, const QString& leadingText)
 {
     return leadingText + QStringLiteral("\n\n") + error.description() +
@@ -327,6 +346,48 @@ int ErrorReporter::ShowUnconfirmedReply(_olvHTTPRequestHT* request, int style,
     return show(report);
 }
 
+QString ErrorReporter::CountdownLine(double seconds, int attempt, int attempts)
+{
+    return QStringLiteral("Retrying in %1 s (automatic retry %2 of %3).")
+        .arg(static_cast<qint64>(std::ceil(std::max(0.0, seconds))))
+        .arg(attempt)
+        .arg(attempts);
+}
+
+int ErrorReporter::ShowRetryCountdown(_olvHTTPRequestHT* request, const QString& leadingText,
+                                      double wait, int attempt, int attempts)
+{
+    ErrorReport report;
+    report.reason = RequestErrorText(request, leadingText);
+    if (!m_subject.isEmpty())
+        report.reason = m_subject + QStringLiteral("\n\n") + report.reason;
+    report.text = report.reason + QStringLiteral("\n\n") + CountdownLine(wait, attempt, attempts);
+    report.style = vbRetryCancel | vbCritical;
+    request->get_URL(&report.requestUrl);
+    report.wait = wait;
+    report.attempt = attempt;
+    report.attempts = attempts;
+    int answer = vbCancel;
+    if (m_sink)
+        answer = m_sink(report);
+    else if (m_countdownWindow)
+        answer = m_countdownWindow(report);
+    else
+        answer = msgBox(report.text, report.style, QString());
+    // A box that ran out of time retries, as Retry does.
+    return answer == vbCancel ? vbCancel : vbRetry;
+}
+
+void ErrorReporter::setAttention(Attention attention)
+{
+    m_attention = std::move(attention);
+}
+
+void ErrorReporter::setCountdownWindow(Sink window)
+{
+    m_countdownWindow = std::move(window);
+}
+
 int ErrorReporter::ShowMessage(const QString& text, int style)
 {
     return show({text, style, {}});
@@ -351,5 +412,7 @@ int ErrorReporter::show(const ErrorReport& given)
         report.text = m_subject + QStringLiteral("\n\n") + report.text;
     if (m_sink)
         return m_sink(report);
+    if (m_attention)
+        m_attention(report);
     return msgBox(report.text, report.style, QString());
 }

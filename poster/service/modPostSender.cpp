@@ -5,6 +5,7 @@
 #include "platform/ui/MsgBox.h"
 #include "poster/convert/modConverter.h"
 #include "poster/service/ErrorReporter.h"
+#include "poster/service/RetryPolicy.h"
 #include "poster/service/modPublishJournal.h"
 #include "poster/service/modServiceAddress.h"
 #include "poster/service/modSimpleRegExp.h"
@@ -419,23 +420,52 @@ bool CredentialsRefused(_olvHTTPRequestHT* request)
 {
     QString log;
     request->get_OutputLog(&log);
-    static const QRegularExpression status(QStringLiteral("awaiting response\\.\\.\\. (\\d{3})"));
-    QString last;
-    for (auto matches = status.globalMatch(log); matches.hasNext();)
-        last = matches.next().captured(1);
-    return last == QLatin1String("401") || last == QLatin1String("403");
+    const int status = LastHttpStatus(log);
+    return status == 401 || status == 403;
 }
 
-// Sends the request until it succeeds, is cancelled, or the user gives up. With
-// newCredentials, a Retry after refused credentials asks for other ones instead and
-// ends the loop: *newCredentials tells whether the user gave them. With confirmed, a
-// success counts only when the reply passes it; any other reply is offered Retry and
-// Cancel like a failure, and gives reeUnknownError after Cancel.
-RequestExecuteError_Const
-ExecuteWithRetry(_olvHTTPRequestHT* request, const QString& leadingText,
-                 bool* newCredentials = nullptr,
-                 const std::function<bool(const QByteArray& reply)>& confirmed = {})
+PostFailure& LastFailure()
 {
+    static PostFailure failure;
+    return failure;
+}
+
+// "14:32:05", with the date when it is not today.
+QString LocalTimeText(const QDateTime& when)
+{
+    const QDateTime local = when.toLocalTime();
+    return local.date() == QDate::currentDate()
+               ? local.toString(QStringLiteral("HH:mm:ss"))
+               : local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// What ExecuteWithRetry may do beyond sending the same request again.
+struct RetryOptions
+{
+    // A Retry after refused credentials asks for other ones instead and ends the loop:
+    // *newCredentials tells whether the user gave them.
+    bool* newCredentials = nullptr;
+    // A success counts only when the reply passes it; any other reply is offered Retry and
+    // Cancel like a failure, and gives reeUnknownError after Cancel.
+    std::function<bool(const QByteArray& reply)> confirmed;
+    // Called once, on an expired session (401): logs on again and puts the new token on
+    // the request; false when that failed (the user has been told).
+    std::function<bool()> renewSession;
+};
+
+// Sends the request until it succeeds, is cancelled, or the user gives up. A transient
+// failure is sent again by itself after a wait that doubles each time (or as long as
+// the service asked in Retry-After), shown counting down, up to the run's automatic
+// retries; after those, and for any other failure, the plain Retry/Cancel box waits for
+// the user. The request, its nonce included, is the same every time. LastFailure() says
+// how the last failure was sorted.
+RequestExecuteError_Const ExecuteWithRetry(_olvHTTPRequestHT* request, const QString& leadingText,
+                                           const RetryOptions& options = {})
+{
+    const RetrySettings settings = CurrentRetrySettings();
+    int automatic = 0;
+    bool renewed = false;
+    LastFailure() = {};
     for (;;) {
         RequestExecuteError_Const rc = reeUnknownError;
         checkCall(request->Execute(&rc), QStringLiteral("olvHTTPRequestHT"));
@@ -444,20 +474,61 @@ ExecuteWithRetry(_olvHTTPRequestHT* request, const QString& leadingText,
             return rc;
         if (rc == reeSuccess) {
             QByteArray reply;
-            if (confirmed)
+            if (options.confirmed)
                 checkCall(request->get_ReceivedData(&reply), QStringLiteral("olvHTTPRequestHT"));
-            if (!confirmed || confirmed(reply))
+            if (!options.confirmed || options.confirmed(reply)) {
+                LastFailure() = {};
                 return rc;
+            }
+            LastFailure() = {};
             if (ErrorReporter::instance().ShowUnconfirmedReply(request, vbRetryCancel | vbCritical,
                                                                leadingText) == vbCancel)
                 return reeUnknownError;
             continue;
         }
+        std::int32_t wgetCode = 0;
+        QString log;
+        request->get_WGetReturnCode(&wgetCode);
+        request->get_OutputLog(&log);
+        const RequestFailure failure =
+            ClassifyFailure(rc, wgetCode, log, QDateTime::currentDateTimeUtc());
+        LastFailure() = {failure.kind == FailureClass::Refused,
+                         failure.kind == FailureClass::Refused
+                             ? ErrorReporter::RefusalReason(request)
+                             : QString(),
+                         {}};
+        if (failure.kind == FailureClass::SessionExpired && options.renewSession && !renewed) {
+            renewed = true;
+            if (!options.renewSession())
+                return rc;
+            continue;
+        }
+        if (failure.kind == FailureClass::Transient && automatic < settings.automaticRetries) {
+            ++automatic;
+            double wait = BackoffSeconds(automatic, settings.retryWait);
+            if (failure.retryAfter > settings.maxRetryWait) {
+                LastFailure().comeBackAt = failure.retryAfterTime;
+                ErrorReporter::instance().ShowMessage(
+                    ErrorReporter::RequestErrorText(request, leadingText) +
+                        QStringLiteral("\n\nThe service asked to be sent nothing before %1, "
+                                       "longer than the longest wait allowed (%2 s), so the "
+                                       "run stops. Go on after that time.")
+                            .arg(LocalTimeText(failure.retryAfterTime))
+                            .arg(settings.maxRetryWait),
+                    vbCritical);
+                return rc;
+            }
+            wait = std::max(wait, failure.retryAfter);
+            if (ErrorReporter::instance().ShowRetryCountdown(request, leadingText, wait, automatic,
+                                                             settings.automaticRetries) == vbCancel)
+                return rc;
+            continue;
+        }
         if (ErrorReporter::instance().ShowRequestError(request, vbRetryCancel | vbCritical, 0,
                                                        leadingText, 0) == vbCancel)
             return rc;
-        if (newCredentials && RefusedLogon() && CredentialsRefused(request)) {
-            *newCredentials = RefusedLogon()();
+        if (options.newCredentials && RefusedLogon() && CredentialsRefused(request)) {
+            *options.newCredentials = RefusedLogon()();
             return rc;
         }
     }
@@ -595,8 +666,10 @@ bool LogOn()
                                    MakeNonce()),
                   QStringLiteral("olvHTTPRequestHT"));
         bool newCredentials = false;
+        RetryOptions options;
+        options.newCredentials = &newCredentials;
         const RequestExecuteError_Const rc = ExecuteWithRetry(
-            request.get(), QStringLiteral("Can't log on %1.").arg(ServiceName), &newCredentials);
+            request.get(), QStringLiteral("Can't log on %1.").arg(ServiceName), options);
         if (newCredentials)
             continue;
         if (rc != reeSuccess)
@@ -710,12 +783,18 @@ bool PublishingHalted()
     return LastSend().halted;
 }
 
+const PostFailure& LastPostFailure()
+{
+    return LastFailure();
+}
+
 bool SendPost(const ComPtr<IDiaryPost>& post, bool /*sendWithOriginalTime*/,
               bool /*sendAsBackdated*/)
 {
     if (!post)
         raiseError(ErrInvalidProcedureCall, QStringLiteral("modPostSender"));
     LastSend().leftOut = false;
+    LastFailure() = {};
     // The user was told why; the run ends before the next request.
     if (LastSend().halted)
         return false;
@@ -746,8 +825,10 @@ bool SendPost(const ComPtr<IDiaryPost>& post, bool /*sendWithOriginalTime*/,
         LastSend().leftOut = true;
         return true;
     }
-    if (AccessToken.isEmpty() && !LogOn())
+    if (AccessToken.isEmpty() && !LogOn()) {
+        LastFailure().refused = false; // the logon's failure, not the post's
         return false;
+    }
     // The UTF-8 bytes of the filled template (suUNICODEToUTF8, then suStrConvB), made
     // straight from the converted body.
     const QByteArray bytes = EntryRequestBytes(ConvertPostBody(post->Body(), true), post->Title(),
@@ -775,11 +856,38 @@ bool SendPost(const ComPtr<IDiaryPost>& post, bool /*sendWithOriginalTime*/,
     // The choice is spent: the post's latest record is now this send's.
     PublishAgainChoices().remove(identity);
     QString entryId;
-    const bool published = ExecuteWithRetry(request.get(), QStringLiteral("Can't send post."),
-                                            nullptr, [&](const QByteArray& reply) {
-                                                entryId = ConfirmedEntryId(reply);
-                                                return !entryId.isEmpty();
-                                            }) == reeSuccess;
+    RetryOptions options;
+    options.confirmed = [&](const QByteArray& reply) {
+        entryId = ConfirmedEntryId(reply);
+        return !entryId.isEmpty();
+    };
+    // The session expired mid-run: one new logon with this run's credentials, and the same
+    // request (the same nonce) goes again with the new token.
+    options.renewSession = [&] {
+        AccessToken.clear();
+        ProfileId.clear();
+        if (!LogOn()) {
+            LastFailure().refused = false;
+            return false;
+        }
+        ComPtr<ICollection> headers;
+        checkCall(request->get_AdditionalHeaders(headers.put()),
+                  QStringLiteral("olvHTTPRequestHT"));
+        headers->Remove(headers->Count()); // the Authorization line, added last
+        headers->Add(QStringLiteral("Authorization: Bearer ") + AccessToken);
+        return true;
+    };
+    const bool published =
+        ExecuteWithRetry(request.get(), QStringLiteral("Can't send post."), options) == reeSuccess;
+    if (!published && LastFailure().refused) {
+        // Not stored: the post may be sent again later, and the reason is kept.
+        const PostFailure refused = LastFailure();
+        if (!Journal().markRefused(scope, identity, nonce, refused.reason, &error))
+            ReportJournalFailure(QStringLiteral("The service refused the post, and the publish "
+                                                "journal %1 cannot record it: %2.")
+                                     .arg(Journal().path(), error));
+        LastFailure() = refused;
+    }
     if (published && !Journal().markPublished(scope, identity, nonce, entryId,
                                               QDateTime::currentDateTimeUtc(), &error)) {
         // The entry is on the service, and the journal holds the post as unconfirmed: a

@@ -69,3 +69,12 @@ bool PublishingHalted();
 // (its latest record, publishedRecord). Sent once more, it gets a record of its own; a
 // record made meanwhile (an identical post published) ends the choice.
 void AllowPublishingAgain(const IDiaryPost* post, qint64 publishedRecord);
+
+// Why the last SendPost returned false.
+struct PostFailure
+{
+    bool refused = false; // the service refused the post (4xx but 401): it was not stored
+    QString reason;       // the service's reason, when refused
+    QDateTime comeBackAt; // valid when the service asked for a longer pause than allowed
+};
+const PostFailure& LastPostFailure();

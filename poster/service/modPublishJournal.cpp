@@ -28,6 +28,18 @@ const QString MemoryPath = QStringLiteral(":memory:");
 constexpr int SchemaVersion = 2;
 constexpr int DefaultBusyTimeout = 30000;
 
+// A post that the service refused was not stored: it has no record in posts (a later run
+// may send it again) and its refusal is kept here, with the service's reason. Made in any
+// journal that lacks it.
+const char* const RefusalsTable = "CREATE TABLE IF NOT EXISTS refusals ("
+                                  " service TEXT NOT NULL,"
+                                  " account TEXT NOT NULL,"
+                                  " identity TEXT NOT NULL,"
+                                  " nonce TEXT NOT NULL,"
+                                  " reason TEXT NOT NULL,"
+                                  " refused_at TEXT NOT NULL,"
+                                  " PRIMARY KEY (service, account, identity))";
+
 // Version 2: a post published again gets a record of its own, so the table is keyed by
 // the record's number, and a post's latest record is its state.
 const char* const Schema[] = {
@@ -44,6 +56,7 @@ const char* const Schema[] = {
     " post_date TEXT NOT NULL," // the post's own date and title, for a person reading
     " title TEXT NOT NULL)",    // the file with sqlite3
     "CREATE INDEX posts_by_post ON posts (service, account, identity, id)",
+    RefusalsTable,
     "PRAGMA user_version = 2",
 };
 
@@ -58,6 +71,7 @@ const char* const FromVersion1[] = {
     "DROP TABLE posts_version_1",
     Schema[1],
     Schema[2],
+    Schema[3],
 };
 
 // The columns of a record; rowid is the record's number in either version.
@@ -371,6 +385,11 @@ QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
                 query.exec(QStringLiteral("ROLLBACK"));
                 return QStringLiteral("it cannot be brought up to date: %1").arg(cause);
             }
+    if (!query.exec(QString::fromLatin1(RefusalsTable))) {
+        const QString cause = errorText(query.lastError());
+        query.exec(QStringLiteral("ROLLBACK"));
+        return QStringLiteral("it cannot be brought up to date: %1").arg(cause);
+    }
     if (!query.exec(QStringLiteral("COMMIT")))
         return errorText(query.lastError());
     query.finish();
@@ -495,7 +514,83 @@ bool PublishJournal::records(const JournalScope& scope, QHash<QByteArray, Journa
     }
     while (query.next())
         records->insert(query.value(0).toString().toLatin1(), recordOf(query, 1));
+    return refusals(scope, QByteArray(), records, error);
+}
+
+bool PublishJournal::refusals(const JournalScope& scope, const QByteArray& identity,
+                              QHash<QByteArray, JournalRecord>* records, QString* error) const
+{
+    QSqlQuery query(connection(m_connection));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT identity, nonce, reason, refused_at FROM refusals"
+                                 " WHERE service = ? AND account = ?") +
+                  (identity.isEmpty() ? QString() : QStringLiteral(" AND identity = ?")));
+    query.addBindValue(notNull(scope.service));
+    query.addBindValue(accountKey(scope));
+    if (!identity.isEmpty())
+        query.addBindValue(QString::fromLatin1(identity));
+    if (!query.exec()) {
+        // A journal only read (a dry run) that no run has written since refusals were
+        // kept has none.
+        if (query.lastError().databaseText().contains(QLatin1String("no such table")))
+            return true;
+        *error = errorText(query.lastError());
+        return false;
+    }
+    while (query.next()) {
+        const QByteArray key = query.value(0).toString().toLatin1();
+        if (records->contains(key))
+            continue; // sent again since: its record in posts tells the rest
+        JournalRecord record;
+        record.state = PublishState::Refused;
+        record.nonce = query.value(1).toString();
+        record.refusal = query.value(2).toString();
+        record.changedAt = fromUtcText(query.value(3));
+        records->insert(key, record);
+    }
     return true;
+}
+
+bool PublishJournal::markRefused(const JournalScope& scope, const QByteArray& identity,
+                                 const QString& nonce, const QString& reason, QString* error)
+{
+    QSqlDatabase db = connection(m_connection);
+    if (m_empty || !db.isOpen()) {
+        *error = QStringLiteral("the journal is not open for writing");
+        return false;
+    }
+    QSqlQuery query(db);
+    const auto failed = [&](QSqlQuery& statement) {
+        *error = errorText(statement.lastError());
+        statement.finish();
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        return false;
+    };
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return failed(query);
+    // The sending record of this request goes: the service did not store the post.
+    query.prepare(QStringLiteral("DELETE FROM posts WHERE state = 'sending' AND nonce = ? AND "
+                                 "rowid = (SELECT max(rowid) FROM posts WHERE service = ? AND "
+                                 "account = ? AND identity = ?)"));
+    query.addBindValue(nonce);
+    query.addBindValue(notNull(scope.service));
+    query.addBindValue(accountKey(scope));
+    query.addBindValue(QString::fromLatin1(identity));
+    if (!query.exec())
+        return failed(query);
+    query.prepare(QStringLiteral("INSERT OR REPLACE INTO refusals (service, account, identity,"
+                                 " nonce, reason, refused_at) VALUES (?, ?, ?, ?, ?, ?)"));
+    query.addBindValue(notNull(scope.service));
+    query.addBindValue(accountKey(scope));
+    query.addBindValue(QString::fromLatin1(identity));
+    query.addBindValue(nonce);
+    query.addBindValue(notNull(reason));
+    query.addBindValue(utcText(QDateTime::currentDateTimeUtc()));
+    if (!query.exec())
+        return failed(query);
+    if (!query.exec(QStringLiteral("COMMIT")))
+        return failed(query);
+    return makeDurable(error);
 }
 
 bool PublishJournal::lookup(const JournalScope& scope, const QByteArray& identity,
@@ -520,8 +615,14 @@ bool PublishJournal::lookup(const JournalScope& scope, const QByteArray& identit
         *error = errorText(query.lastError());
         return false;
     }
-    if (query.next())
+    if (query.next()) {
         *record = recordOf(query, 0);
+        return true;
+    }
+    QHash<QByteArray, JournalRecord> refused;
+    if (!refusals(scope, identity, &refused, error))
+        return false;
+    *record = refused.value(identity);
     return true;
 }
 

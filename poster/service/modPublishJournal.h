@@ -28,6 +28,7 @@ enum class PublishState {
     Unknown,   // the journal holds nothing of the post
     Sending,   // a request went out or was about to; not confirmed
     Published, // the service confirmed the entry
+    Refused,   // the service refused the request (4xx): not stored, may be sent again
 };
 
 struct JournalRecord
@@ -38,6 +39,7 @@ struct JournalRecord
     QString entryId;       // the service's id of the entry, once published
     QDateTime publishedAt; // UTC, once published
     QDateTime changedAt;   // UTC, when the record last changed
+    QString refusal;       // the service's reason, when refused
 };
 
 // Where the posts went: the service's base address and the account's user name
@@ -91,6 +93,10 @@ public:
 
     // Copies a confirmation not yet in the main file there; false with the cause.
     bool flush(QString* error);
+    // Records that the service refused the request sent with nonce, with its reason: the
+    // post was not stored, so it is no longer sending.
+    bool markRefused(const JournalScope& scope, const QByteArray& identity, const QString& nonce,
+                     const QString& reason, QString* error);
 
     // The user's journal: publish-journal.sqlite in the program's data folder.
     static QString defaultPath();
@@ -99,6 +105,9 @@ public:
     static int busyTimeout();
 
 private:
+    // Adds the refusals of the scope (of one identity, unless empty) that records lacks.
+    bool refusals(const JournalScope& scope, const QByteArray& identity,
+                  QHash<QByteArray, JournalRecord>* records, QString* error) const;
     // Opens the connection and readies the file; the cause of a failure, else empty.
     QString prepareDatabase(const QString& path, bool readOnly);
     // Writes a new journal beside path and links it into place; the cause, else empty.

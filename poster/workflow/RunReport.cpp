@@ -25,6 +25,8 @@ QString outcomeText(PostOutcome outcome)
         return QStringLiteral("unconfirmed");
     case PostOutcome::Failed:
         return QStringLiteral("failed");
+    case PostOutcome::Refused:
+        return QStringLiteral("refused");
     case PostOutcome::NotSent:
         break;
     }

@@ -13,6 +13,7 @@ enum class PostOutcome {
     PublishedBefore, // the journal held it as published; left out
     Unconfirmed,     // the journal holds it as sending; not sent in this run
     Failed,          // sent in this run and not confirmed
+    Refused,         // the service refused it (error: its reason); it was not stored
 };
 
 struct PostReport

@@ -9,6 +9,7 @@
 #include "poster/service/modPostSender.h"
 #include "poster/service/modPublishJournal.h"
 #include "poster/workflow/Clock.h"
+#include "poster/workflow/RunCompanion.h"
 #include "poster/workflow/UploadRun.h"
 #include "poster/workflow/frmPreview.h"
 #include "poster/workflow/frmWait.h"
@@ -608,15 +609,18 @@ void frmMain::cmdSendPosts_Click()
         StopRequested = false;
         UpdateControls();
     };
+    RunCompanion companion(this, [this] { return static_cast<int>(LoadedPosts.size()); });
     UploadRunResult result{};
     try {
         WaitChoice = cboWaitTime->currentIndex() + 1;
         MainWindowRun steps(*this);
         result = RunUpload(steps, WaitChoice);
+        companion.finished(result.end);
     } catch (const std::exception& error) {
         // The post being sent stays queued; the window must be usable again.
         backToIdle();
         ShowStatus(StoppedStatus);
+        companion.failed(QString::fromUtf8(error.what()));
         reportError(error);
         return;
     }

@@ -8,6 +8,7 @@
 #include "tests/sandbox/SandboxServer.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -142,13 +143,13 @@ TEST(BrivetPost, UntrustedCertificateStopsTheRun)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains(u("Can't log on Brivet.")));
     EXPECT_TRUE(run.err.contains(u("certificate could not be verified"))) << run.err.toStdString();
-    EXPECT_TRUE(run.out.contains(u("Post 1 of 3 was not published; 0 published in this run. Run "
-                                   "the same command again to go on.")))
+    EXPECT_TRUE(run.out.contains(u("Post 1 of 3 was not published; 0 published in this run. To "
+                                   "go on, run: ")))
         << run.out.toStdString();
     EXPECT_TRUE(sandbox.entries().isEmpty());
 }
 
-TEST(BrivetPost, StopsAtTheFirstFailureAndResumesWithTheJournal)
+TEST(BrivetPost, StopsAtTheFirstFailureAndTheAdvisedCommandCompletesTheSet)
 {
     SandboxServer sandbox;
     // Logon and post 1 pass; post 2 fails twice, more than the one retry allows.
@@ -162,19 +163,32 @@ TEST(BrivetPost, StopsAtTheFirstFailureAndResumesWithTheJournal)
                                 u("--password-file"),
                                 password,
                                 u("--retries"),
-                                u("1")};
+                                u("1"),
+                                u("--retry-wait"),
+                                u("0.05"),
+                                u("--journal"),
+                                testFolder() + u("/journal-advice.sqlite")};
     ToolRun run = brivetPost(common + QStringList{diary}, QString());
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(u("Can't send post.\n\nThe server answered: HTTP 500")))
         << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(u("Retrying (1 of 1).")));
-    EXPECT_TRUE(run.out.contains(u("Post 2 of 3 was not published; 1 published in this run. Run "
-                                   "the same command again to go on; add --resend-unconfirmed "
-                                   "to send post 2 again with the same request.")))
-        << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains(u("(automatic retry 1 of 1).")));
+    const QString advice = u("Post 2 of 3 was not published; 1 published in this run. Post 2 is "
+                             "unconfirmed: the service may have stored it. To go on, sending it "
+                             "again with the same request (a service that recognises the request "
+                             "does not store it twice), run: ");
+    ASSERT_TRUE(run.out.contains(advice)) << run.out.toStdString();
     EXPECT_EQ(titles(sandbox), QStringList{u("One")});
 
-    run = brivetPost(common + QStringList{u("--resend-unconfirmed"), diary}, QString());
+    // Exactly the advised command, through the shell, completes the set.
+    const QString command = run.out.section(advice, 1).section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(command.contains(u("--resend-unconfirmed"))) << command.toStdString();
+    QProcess shell;
+    shell.setStandardInputFile(QProcess::nullDevice());
+    shell.start(u("/bin/sh"), {u("-c"), command});
+    ASSERT_TRUE(shell.waitForFinished(60000));
+    run = {shell.exitCode(), QString::fromLocal8Bit(shell.readAllStandardOutput()),
+           QString::fromLocal8Bit(shell.readAllStandardError())};
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.startsWith(u("Left out 1 posts published before (the last of them on ")))
         << run.out.toStdString();
@@ -396,4 +410,143 @@ TEST(BrivetPost, TheJournalIsReadByADryRunAndMustBeWritableForARun)
     EXPECT_TRUE(run.err.contains(u("Nothing was sent.")));
     EXPECT_EQ(sandbox.log().split(u("\n")).filter(u("/v2/sessions")), sessions);
     EXPECT_EQ(titles(sandbox), QStringList{u("Three")});
+}
+
+namespace {
+struct Logged
+{
+    double time;
+    QString path, nonce;
+    int status;
+};
+
+// The sandbox's --request-log: every POST with its time, nonce and answer.
+QList<Logged> requestLog(const QString& file)
+{
+    QList<Logged> rows;
+    QFile log(file);
+    if (!log.open(QIODevice::ReadOnly))
+        return rows;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const QJsonObject row = QJsonDocument::fromJson(line).object();
+        if (!row.isEmpty())
+            rows.append({row[u("time")].toDouble(), row[u("path")].toString(),
+                         row[u("nonce")].toString(), row[u("status")].toInt()});
+    }
+    return rows;
+}
+} // namespace
+
+// Each retry waits at least min(W·2^(k−1), 600) s, or the longer Retry-After of a 429 or
+// 503, measured at the server; every retry is the same request with the same nonce.
+TEST(BrivetPost, RetriesWaitAsLongAsTheScheduleAndTheServiceSay)
+{
+    SandboxServer sandbox;
+    const QString log = testFolder() + u("/retry-requests.jsonl");
+    ASSERT_TRUE(sandbox.start({u("--faults"), u("none,unavailable,drop,rate-limit,drop"),
+                               u("--retry-after"), u("1"), u("--request-log"), log}));
+    const QString diary =
+        writeTestFile(u("one.txt"), "DIARY-EXPORT 1\nPOST 2010-03-05 19:07:03\nTITLE One\n"
+                                    "BODY\nfirst\n.\n");
+    const ToolRun run = brivetPost({u("--service-address"), sandbox.baseAddress(), u("--user"),
+                                    u("demo@brivet.example"), u("--retries"), u("4"),
+                                    u("--retry-wait"), u("0.4"), diary});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QList<Logged> rows = requestLog(log);
+    QList<Logged> entries;
+    for (const Logged& row : rows)
+        if (row.path == u("/v2/entries"))
+            entries << row;
+    ASSERT_EQ(entries.size(), 5);
+    // 503 + Retry-After 1 (k=1: 0.4 s), drop (k=2: 0.8 s), 429 + Retry-After 1 (k=3:
+    // 1.6 s, longer than asked), drop (k=4: 3.2 s).
+    const double least[] = {1.0, 0.8, 1.6, 3.2};
+    for (int k = 1; k < 5; ++k) {
+        const double gap = entries[k].time - entries[k - 1].time;
+        EXPECT_GE(gap, least[k - 1]) << "retry " << k;
+        EXPECT_LT(gap, least[k - 1] * 1.1 + 1.5) << "retry " << k;
+        EXPECT_EQ(entries[k].nonce, entries[0].nonce);
+    }
+    EXPECT_EQ(entries.last().status, 201);
+    EXPECT_TRUE(run.err.contains(u("Retrying in 1 s (automatic retry 1 of 4).")))
+        << run.err.toStdString();
+    EXPECT_EQ(titles(sandbox), QStringList{u("One")});
+}
+
+TEST(BrivetPost, ARetryAfterBeyondTheCapStopsTheRunNamingTheTime)
+{
+    SandboxServer sandbox;
+    ASSERT_TRUE(
+        sandbox.start({u("--faults"), u("none,rate-limit"), u("--retry-after"), u("date+7200")}));
+    const ToolRun run =
+        brivetPost({u("--service-address"), sandbox.baseAddress(), u("--user"),
+                    u("demo@brivet.example"), u("--retries"), u("3"), u("--retry-wait"), u("0.1"),
+                    u("--max-retry-wait"), u("60"), writeTestFile(u("diary.txt"), Diary)});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(u("The service asked to be sent nothing before ")))
+        << run.err.toStdString();
+    const QString asked = run.out.section(u("The service asked to be sent nothing before "), 1)
+                              .section(u(". "), 0, 0);
+    const QDateTime when = QDateTime::fromString(asked, Qt::ISODate);
+    ASSERT_TRUE(when.isValid()) << run.out.toStdString();
+    EXPECT_NEAR(QDateTime::currentDateTime().secsTo(when), 7200, 30);
+    EXPECT_TRUE(titles(sandbox).isEmpty());
+}
+
+// A refused post is recorded with the service's reason; --keep-going goes on, exits 1,
+// and --wait pauses between posts (not after the last).
+TEST(BrivetPost, KeepGoingRecordsARefusalAndWaitPausesBetweenPosts)
+{
+    SandboxServer sandbox;
+    const QString log = testFolder() + u("/keep-going-requests.jsonl");
+    ASSERT_TRUE(sandbox.start({u("--faults"), u("none,none,refuse"), u("--request-log"), log}));
+    const QString report = testFolder() + u("/keep-going.csv");
+    const QString diary = writeTestFile(u("diary.txt"), Diary);
+    const QStringList common = {
+        u("--service-address"),   sandbox.baseAddress(), u("--user"),
+        u("demo@brivet.example"), u("--journal"),        testFolder() + u("/keep-going.sqlite")};
+    ToolRun run = brivetPost(common + QStringList{u("--keep-going"), u("--wait"), u("0.7 sec."),
+                                                  u("--report"), report, diary});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_EQ(titles(sandbox), (QStringList{u("One"), u("Three")}));
+    EXPECT_TRUE(run.out.contains(u("Published 2 of 3 posts. 1 refused by the service")))
+        << run.out.toStdString();
+    QFile csv(report);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split(u("\r\n"));
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_TRUE(lines[2].startsWith(u("2010-03-06 10:00:00,Two,refused,,,HTTP 422")))
+        << lines[2].toStdString();
+    QList<double> times;
+    for (const Logged& row : requestLog(log))
+        if (row.path == u("/v2/entries"))
+            times << row.time;
+    ASSERT_EQ(times.size(), 3);
+    EXPECT_GE(times[1] - times[0], 0.7);
+    EXPECT_GE(times[2] - times[1], 0.7);
+
+    // Without --keep-going a refusal stops the run, and the advice says what is true.
+    run = brivetPost(common + QStringList{u("--wait"), u("none"), diary});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString(); // refused before, not now
+    EXPECT_EQ(titles(sandbox), (QStringList{u("One"), u("Three"), u("Two")}));
+}
+
+TEST(BrivetPost, AnExpiredSessionLogsOnAgainAndSendsTheSameRequest)
+{
+    SandboxServer sandbox;
+    const QString log = testFolder() + u("/expiry-requests.jsonl");
+    ASSERT_TRUE(sandbox.start({u("--expire-after"), u("1"), u("--request-log"), log}));
+    const ToolRun run =
+        brivetPost({u("--service-address"), sandbox.baseAddress(), u("--user"),
+                    u("demo@brivet.example"), writeTestFile(u("diary.txt"), Diary)});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(titles(sandbox), (QStringList{u("One"), u("Two"), u("Three")}));
+    QStringList seen;
+    for (const Logged& row : requestLog(log))
+        seen << QStringLiteral("%1 %2 %3").arg(row.path).arg(row.status).arg(row.nonce);
+    ASSERT_EQ(seen.size(), 6) << seen.join(u("\n")).toStdString();
+    EXPECT_TRUE(seen[2].startsWith(u("/v2/entries 401 ")));
+    EXPECT_TRUE(seen[3].startsWith(u("/v2/sessions 201 ")));
+    EXPECT_EQ(seen[4].section(u(" "), 2), seen[2].section(u(" "), 2)); // the same nonce
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
 }

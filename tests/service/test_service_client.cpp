@@ -276,15 +276,20 @@ TEST_P(ServiceClient, SendingAgainAfterCancelPublishesOnce)
     EXPECT_EQ(sandbox.entries().size(), 2);
 }
 
-TEST_P(ServiceClient, RejectedTokenFailsUploadsWithoutNewLogons)
+TEST_P(ServiceClient, RejectedTokenLogsOnOnceAgainThenAsksTheUser)
 {
+    // Each upload's first 401 brings one new logon and the same request again; a token
+    // refused even then goes to the Retry/Cancel box.
     startSandbox({u("--reject-token")});
     boxes.answer({vbCancel, vbRetry, vbCancel});
     EXPECT_FALSE(SendPost(post(u("a"), u("a")), true, false));
     EXPECT_FALSE(SendPost(post(u("b"), u("b")), true, false));
     EXPECT_EQ(boxes.shown().size(), 3);
-    EXPECT_EQ(requestsTo(sandbox, u("/v2/sessions")).size(), 1);
-    EXPECT_EQ(requestsTo(sandbox, u("/v2/entries")).size(), 3);
+    EXPECT_EQ(requestsTo(sandbox, u("/v2/sessions")).size(), 3);
+    const QStringList entries = requestsTo(sandbox, u("/v2/entries"));
+    ASSERT_EQ(entries.size(), 5);
+    EXPECT_EQ(entries[0], entries[1]);
+    EXPECT_EQ(entries[2], entries[4]);
     EXPECT_FALSE(AccessToken.isEmpty());
     EXPECT_TRUE(sandbox.entries().isEmpty());
 }

@@ -321,7 +321,7 @@ TEST(KwqtRequest, TheResponseComesAsItWasAndMessagesShowControlCharactersEscaped
     EXPECT_EQ(run.exitCode, 6) << run.err.constData();
     EXPECT_EQ(run.out, hostile); // printed on purpose, byte for byte
     EXPECT_TRUE(run.err.contains("\nLastRC=6\n") || run.err.startsWith("LastRC=6\n"));
-    EXPECT_TRUE(run.err.contains("awaiting response... 500")) << run.err.constData();
+    EXPECT_TRUE(run.err.contains("ERROR 500")) << run.err.constData();
     EXPECT_EQ(refused.exitCode, 99);
     EXPECT_TRUE(refused.err.contains("no\\x1B[2Jsuch")) << refused.err.constData();
     for (const QByteArray& err : {run.err, refused.err})

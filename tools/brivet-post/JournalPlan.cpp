@@ -24,6 +24,9 @@ bool PlanRun(const IDiaryPostList* posts, int skip, const JournalScope& scope, b
             report.outcome = PostOutcome::Unconfirmed;
             report.error = QStringLiteral("not confirmed: the program stopped or lost the "
                                           "service's answer while sending it");
+        } else if (record.state == PublishState::Refused) {
+            // Refused in an earlier run: it goes again, and keeps its reason until then.
+            report = {PostOutcome::Refused, {}, {}, record.refusal};
         }
         if (i < skip || plan->stopAt >= 0)
             continue;

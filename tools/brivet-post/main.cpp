@@ -7,6 +7,7 @@
 #include "platform/ui/MsgBox.h"
 #include "poster/convert/modConverter.h"
 #include "poster/service/ErrorReporter.h"
+#include "poster/service/RetryPolicy.h"
 #include "poster/service/modPasswordCryptor.h"
 #include "poster/service/modPostSender.h"
 #include "poster/service/modServiceAddress.h"
@@ -20,6 +21,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <algorithm>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <termios.h>
@@ -104,24 +109,116 @@ QString& LastReportText()
     return text;
 }
 
-// Answers Retry to the first `retries` failures of each request, Cancel after.
-ErrorReporter::Sink consoleSink(int retries)
+// Sleeps for seconds, or until the program is told to end; false then.
+bool pause(double seconds)
 {
-    return [retries, url = QString(), failures = 0](const ErrorReport& report) mutable {
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 total = static_cast<qint64>(seconds * 1000);
+    while (timer.elapsed() < total) {
+        if (TerminationRequested())
+            return false;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(100, total - timer.elapsed())));
+    }
+    return !TerminationRequested();
+}
+
+// Waits out a countdown (the client's automatic retries of a transient failure) and
+// answers Retry; every other box, with nobody to answer it, gives up.
+ErrorReporter::Sink consoleSink()
+{
+    return [](const ErrorReport& report) {
         out(stderr, report.text);
+        if (report.wait > 0 || report.attempt > 0)
+            return pause(report.wait) ? vbRetry : vbCancel;
         LastReportText() = report.text;
-        if (report.requestUrl.isEmpty())
-            return vbOK;
-        if (report.requestUrl != url) {
-            url = report.requestUrl;
-            failures = 0;
-        }
-        if (++failures <= retries) {
-            out(stderr, QStringLiteral("Retrying (%1 of %2).").arg(failures).arg(retries));
-            return vbRetry;
-        }
-        return vbCancel;
+        return report.requestUrl.isEmpty() ? vbOK : vbCancel;
     };
+}
+
+// A duration in seconds: "90", "2.5", "30 s", "5 min.", "1 hr.", "No wait"; -1 when it
+// is none of these.
+double parseDuration(const QString& text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("\\A\\s*(\\d+(?:\\.\\d+)?)\\s*(s|sec|secs|second|seconds|m|min|mins|minute|"
+                       "minutes|h|hr|hrs|hour|hours)?\\.?\\s*\\z"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QString trimmed = text.trimmed();
+    if (trimmed.compare(QStringLiteral("No wait"), Qt::CaseInsensitive) == 0 ||
+        trimmed.compare(QStringLiteral("none"), Qt::CaseInsensitive) == 0)
+        return 0;
+    const auto match = form.match(trimmed);
+    if (!match.hasMatch())
+        return -1;
+    const QString unit = match.captured(2).toLower();
+    const double amount = match.captured(1).toDouble();
+    if (unit.startsWith(QLatin1Char('h')))
+        return amount * 3600;
+    if (unit.startsWith(QLatin1Char('m')))
+        return amount * 60;
+    return amount;
+}
+
+// The word for the shell: as it stands when it is safe there, else in single quotes.
+QString shellWord(const QString& word)
+{
+    static const QRegularExpression safe(QStringLiteral("\\A[A-Za-z0-9_@%+=:,./-]+\\z"));
+    if (safe.match(word).hasMatch())
+        return word;
+    return QLatin1Char('\'') + QString(word).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+           QLatin1Char('\'');
+}
+
+// This run's command line with the options changed as given: each of drop taken out
+// (with its value when it takes one), each of add put in before the diary file.
+QString commandLine(const QStringList& drop, const QStringList& add)
+{
+    static const QStringList takesValue = {QStringLiteral("--service-address"),
+                                           QStringLiteral("--ca-certificate"),
+                                           QStringLiteral("--user"),
+                                           QStringLiteral("--password-file"),
+                                           QStringLiteral("--retries"),
+                                           QStringLiteral("--retry-wait"),
+                                           QStringLiteral("--max-retry-wait"),
+                                           QStringLiteral("--wait"),
+                                           QStringLiteral("--skip"),
+                                           QStringLiteral("--max-time"),
+                                           QStringLiteral("--journal"),
+                                           QStringLiteral("--report")};
+    const QStringList arguments = QCoreApplication::arguments();
+    QStringList words{shellWord(arguments.value(0))};
+    QStringList rest;
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const QString name = argument.section(QLatin1Char('='), 0, 0);
+        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) ||
+            argument == QLatin1String("-")) {
+            rest << shellWord(argument);
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        const bool separateValue =
+            takesValue.contains(name) && !argument.contains(QLatin1Char('='));
+        if (drop.contains(name)) {
+            if (separateValue)
+                ++i;
+            continue;
+        }
+        words << shellWord(argument);
+        if (separateValue && i + 1 < arguments.size())
+            words << shellWord(arguments[++i]);
+    }
+    for (const QString& option : add)
+        if (!words.contains(option))
+            words << option;
+    if (!rest.isEmpty())
+        words << QStringLiteral("--") << rest;
+    return words.join(QLatin1Char(' '));
 }
 
 QString postName(const IDiaryPostList* posts, int index)
@@ -140,8 +237,9 @@ class CommandLineRun : public UploadRunSteps
 {
 public:
     CommandLineRun(const IDiaryPostList* posts, const QList<int>& queue, bool dryRun,
-                   QList<PostReport>* reports)
-        : m_posts(posts), m_queue(queue), m_dryRun(dryRun), m_reports(reports)
+                   QList<PostReport>* reports, bool keepGoing, double wait)
+        : m_posts(posts), m_queue(queue), m_dryRun(dryRun), m_reports(reports),
+          m_keepGoing(keepGoing), m_wait(wait)
     {
     }
     int PostsLeft() const override { return static_cast<int>(m_queue.size()) - m_next; }
@@ -196,6 +294,13 @@ public:
             Journal().lookup(ServiceJournalScope(), PublishJournal::identity(post.get()), &record,
                              &error);
             report = {PostOutcome::Published, record.entryId, record.publishedAt, {}};
+        } else if (LastPostFailure().refused) {
+            report = {PostOutcome::Refused, {}, {}, LastPostFailure().reason};
+            // Recorded; with --keep-going the run goes on with the next post.
+            if (m_keepGoing && !TerminationRequested()) {
+                ++m_refused;
+                return true;
+            }
         } else if (!LastReportText().isEmpty()) {
             report = {PostOutcome::Failed, {}, {}, LastReportText()};
         }
@@ -221,7 +326,10 @@ public:
     }
     bool SendingHalted() const override { return PublishingHalted(); }
     void RemoveFirstPost() override { ++m_next; }
-    bool WaitBeforeNextPost() override { return !TerminationRequested(); }
+    bool WaitBeforeNextPost() override { return pause(m_wait); }
+
+    // Posts that the service refused and the run passed over (--keep-going).
+    int refused() const { return m_refused; }
 
     // The file index of the first post left.
     int current() const { return m_queue.at(m_next); }
@@ -234,15 +342,28 @@ private:
     int m_next = 0;
     bool m_dryRun;
     QList<PostReport>* m_reports;
+    bool m_keepGoing;
+    double m_wait;
+    int m_refused = 0;
 };
 
-// Uploads the planned posts in order, stopping at the first that is not published.
-// False when posts are left.
-bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, bool dryRun, bool publishAgain)
+// How the run goes beyond the journal's plan.
+struct RunOptions
+{
+    bool dryRun = false;
+    bool publishAgain = false;
+    bool keepGoing = false; // a refused post is recorded and the run goes on
+    double wait = 0;        // seconds between two posts
+};
+
+// Uploads the planned posts in order, stopping at the first that is not published (with
+// keepGoing, at the first that is not published for another reason than a refusal).
+// False when posts are left. Advice to go on names the exact command that does.
+bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, const RunOptions& options)
 {
     const int total = posts->Count();
     if (plan->publishedBefore > 0)
-        out(stdout, (publishAgain ? QStringLiteral("Publishing again %1 posts published before "
+        out(stdout, (options.publishAgain ? QStringLiteral("Publishing again %1 posts published before "
                                                    "(the last of them on %2).")
                                   : QStringLiteral("Left out %1 posts published before (the "
                                                    "last of them on %2)."))
@@ -251,8 +372,15 @@ bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, bool dryRun, bo
     if (plan->unconfirmedLeftOut > 0)
         out(stdout, QStringLiteral("Left out %1 unconfirmed posts (--skip-unconfirmed).")
                         .arg(plan->unconfirmedLeftOut));
-    CommandLineRun steps(posts, plan->queue, dryRun, &plan->reports);
-    const UploadRunResult result = RunUpload(steps, 1);
+    CommandLineRun steps(posts, plan->queue, options.dryRun, &plan->reports, options.keepGoing,
+                         options.wait);
+    const UploadRunResult result = RunUpload(steps, options.wait > 0 ? 2 : 1);
+    const int published = result.published - steps.refused();
+    const QString refusedNote =
+        steps.refused() > 0
+            ? QStringLiteral(" %1 refused by the service (see above), not published.")
+                  .arg(steps.refused())
+            : QString();
     // Counted apart: posts that the journal found published when their turn came.
     const QString leftOut =
         result.leftOut > 0
@@ -267,7 +395,7 @@ bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, bool dryRun, bo
                                    "written.")
                         .arg(steps.lastSent() + 1)
                         .arg(total)
-                        .arg(result.published)
+                        .arg(published)
                         .arg(leftOut));
         return false;
     }
@@ -277,16 +405,37 @@ bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, bool dryRun, bo
         QString error;
         Journal().lookup(ServiceJournalScope(), PublishJournal::identity(posts->Item(index).get()),
                          &record, &error);
-        out(stdout, QStringLiteral("Post %1 of %2 was not published; %3 published in this run. "
-                                   "Run the same command again to go on%4.")
-                        .arg(index + 1)
-                        .arg(total)
-                        .arg(result.published)
-                        .arg(record.state == PublishState::Sending
-                                 ? QStringLiteral("; add --resend-unconfirmed to send post %1 "
-                                                  "again with the same request")
-                                       .arg(index + 1)
-                                 : QString()));
+        const PostFailure failure = LastPostFailure();
+        QString advice;
+        if (record.state == PublishState::Refused || failure.refused) {
+            advice = QStringLiteral("The service refused post %1, so sending it again as it is "
+                                    "cannot help: change it in the file. To publish the posts "
+                                    "after it, run: %2")
+                         .arg(index + 1)
+                         .arg(commandLine({QStringLiteral("--publish-again")}, {QStringLiteral("--keep-going")}));
+        } else if (record.state == PublishState::Sending) {
+            advice = QStringLiteral("Post %1 is unconfirmed: the service may have stored it. To "
+                                    "go on, sending it again with the same request (a service "
+                                    "that recognises the request does not store it twice), "
+                                    "run: %2")
+                         .arg(index + 1)
+                         .arg(commandLine({QStringLiteral("--skip-unconfirmed"), QStringLiteral("--publish-again")},
+                                          {QStringLiteral("--resend-unconfirmed")}));
+        } else {
+            advice = QStringLiteral("To go on, run: %1")
+                         .arg(commandLine({QStringLiteral("--publish-again")}, {}));
+        }
+        if (failure.comeBackAt.isValid())
+            advice = QStringLiteral("The service asked to be sent nothing before %1. After that "
+                                    "time: ")
+                         .arg(failure.comeBackAt.toLocalTime().toString(Qt::ISODate)) +
+                     advice.left(1).toLower() + advice.mid(1);
+        out(stdout, QStringLiteral("Post %1 of %2 was not published; %3 published in this run.%4 ")
+                            .arg(index + 1)
+                            .arg(total)
+                            .arg(published)
+                            .arg(refusedNote) +
+                        advice);
         return false;
     }
     if (plan->stopAt >= 0) {
@@ -294,21 +443,27 @@ bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, bool dryRun, bo
             postName(posts, plan->stopAt) +
                 QStringLiteral(" is unconfirmed: the program stopped or lost the service's answer "
                                "while sending it, so Brivet may have stored it. Check it on "
-                               "Brivet, then run again with --resend-unconfirmed to send it with "
-                               "the same request (a service that recognises the request's nonce "
-                               "does not store it twice), or with --skip-unconfirmed to leave it "
-                               "out."));
-        if (result.published > 0)
-            out(stdout, QStringLiteral("Published %1 posts before it.").arg(result.published));
+                               "Brivet, then send it again with the same request (a service "
+                               "that recognises the request's nonce does not store it twice): "
+                               "%1\nor leave it out: %2")
+                    .arg(commandLine({QStringLiteral("--skip-unconfirmed"),
+                                      QStringLiteral("--publish-again")},
+                                     {QStringLiteral("--resend-unconfirmed")}),
+                         commandLine({QStringLiteral("--resend-unconfirmed"),
+                                      QStringLiteral("--publish-again")},
+                                     {QStringLiteral("--skip-unconfirmed")})));
+        if (published > 0)
+            out(stdout, QStringLiteral("Published %1 posts before it.").arg(published));
         return false;
     }
-    out(stdout, dryRun
-                    ? QStringLiteral("Dry run: %1 of %2 posts shown, nothing sent.")
-                          .arg(plan->queue.size())
-                          .arg(total)
-                    : QStringLiteral("Published %1 of %2 posts.").arg(result.published).arg(total) +
-                          leftOut);
-    return true;
+    out(stdout,
+        options.dryRun
+            ? QStringLiteral("Dry run: %1 of %2 posts shown, nothing sent.")
+                  .arg(plan->queue.size())
+                  .arg(total)
+            : QStringLiteral("Published %1 of %2 posts.").arg(published).arg(total) + leftOut +
+                  refusedNote);
+    return steps.refused() == 0;
 }
 
 // A value that the logon window stored in the program's main settings section.
@@ -362,10 +517,31 @@ int runProgram(int argc, char* argv[])
     const QCommandLineOption passwordFile(QStringLiteral("password-file"),
                                           QStringLiteral("read the password from this file"),
                                           QStringLiteral("FILE"));
-    const QCommandLineOption retries(QStringLiteral("retries"),
-                                     QStringLiteral("send a failed request again up to N times "
-                                                    "(default 0)"),
-                                     QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption retries(
+        QStringLiteral("retries"),
+        QStringLiteral("send a request that failed for a passing reason (no answer, the time "
+                       "limit, HTTP 408, 429, 500, 502, 503, 504) again by itself, up to N "
+                       "times, after a wait that doubles each time (default 0)"),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption retryWait(
+        QStringLiteral("retry-wait"),
+        QStringLiteral("the wait before the first of those retries, in seconds; the k-th waits "
+                       "W times 2^(k-1), at most 600 (default 10)"),
+        QStringLiteral("W"), QStringLiteral("10"));
+    const QCommandLineOption maxRetryWait(
+        QStringLiteral("max-retry-wait"),
+        QStringLiteral("wait as long as the service asks (Retry-After) up to S seconds; when "
+                       "it asks for longer the run stops (default 3600)"),
+        QStringLiteral("S"), QStringLiteral("3600"));
+    const QCommandLineOption wait(
+        QStringLiteral("wait"),
+        QStringLiteral("pause between two posts, in seconds or as \"30 sec.\", \"5 min.\", "
+                       "\"1 hr.\" (none after the last post; default none)"),
+        QStringLiteral("DURATION"));
+    const QCommandLineOption keepGoing(
+        QStringLiteral("keep-going"),
+        QStringLiteral("record a post that the service refuses and go on with the next; the "
+                       "exit status is then 1"));
     const QCommandLineOption skip(QStringLiteral("skip"),
                                   QStringLiteral("start after the first N posts"),
                                   QStringLiteral("N"), QStringLiteral("0"));
@@ -399,8 +575,9 @@ int runProgram(int argc, char* argv[])
                                     QStringLiteral("write a CSV line for every post of the file "
                                                    "after the run"),
                                     QStringLiteral("FILE"));
-    parser.addOptions({address, caFile, user, passwordFile, remembered, retries, skip, maxTime,
-                       dryRun, journal, resendUnconfirmed, skipUnconfirmed, publishAgain, report});
+    parser.addOptions({address, caFile, user, passwordFile, remembered, retries, retryWait,
+                       maxRetryWait, wait, keepGoing, skip, maxTime, dryRun, journal,
+                       resendUnconfirmed, skipUnconfirmed, publishAgain, report});
     parser.addPositionalArgument(QStringLiteral("DIARY-FILE"),
                                  QStringLiteral("the diary export file to publish"));
     if (!parser.parse(QCoreApplication::arguments()))
@@ -416,6 +593,23 @@ int runProgram(int argc, char* argv[])
         return bad(QStringLiteral("--retries takes a whole number from 0"));
     if (!parseCount(parser.value(skip), &skipCount))
         return bad(QStringLiteral("--skip takes a whole number from 0"));
+    RetrySettings retrySettings;
+    retrySettings.automaticRetries = retryCount;
+    bool ok = false;
+    retrySettings.retryWait = parser.value(retryWait).toDouble(&ok);
+    if (!ok || retrySettings.retryWait < 0 || !std::isfinite(retrySettings.retryWait))
+        return bad(QStringLiteral("--retry-wait takes a number of seconds from 0"));
+    retrySettings.maxRetryWait = parser.value(maxRetryWait).toDouble(&ok);
+    if (!ok || retrySettings.maxRetryWait < 0 || !std::isfinite(retrySettings.maxRetryWait))
+        return bad(QStringLiteral("--max-retry-wait takes a number of seconds from 0"));
+    CurrentRetrySettings() = retrySettings;
+    RunOptions runOptions;
+    runOptions.keepGoing = parser.isSet(keepGoing);
+    if (parser.isSet(wait)) {
+        runOptions.wait = parseDuration(parser.value(wait));
+        if (runOptions.wait < 0)
+            return bad(QStringLiteral("--wait takes seconds or a time such as \"5 min.\""));
+    }
     if (parser.isSet(maxTime)) {
         int seconds = 0;
         if (!parseCount(parser.value(maxTime), &seconds) || seconds == 0)
@@ -483,7 +677,7 @@ int runProgram(int argc, char* argv[])
                                       "or run on a terminal"));
         }
     }
-    ErrorReporter::instance().setSink(consoleSink(retryCount));
+    ErrorReporter::instance().setSink(consoleSink());
 
     // The program never publishes without its record, and only one program at a time
     // publishes with a journal; a dry run only reads it.
@@ -499,7 +693,9 @@ int runProgram(int argc, char* argv[])
                         .arg(Journal().path(), error));
         return ExitPostsLeft;
     }
-    const bool stopped = !uploadPosts(posts.get(), &plan, dry, parser.isSet(publishAgain));
+    runOptions.dryRun = dry;
+    runOptions.publishAgain = parser.isSet(publishAgain);
+    const bool stopped = !uploadPosts(posts.get(), &plan, runOptions);
     if (parser.isSet(report) &&
         !WriteRunReport(parser.value(report), posts.get(), plan.reports, &error)) {
         out(stderr, QStringLiteral("brivet-post: cannot write the report %1: %2")

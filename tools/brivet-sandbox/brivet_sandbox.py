@@ -8,6 +8,9 @@ shows them on an HTML page (GET /) and as JSON (GET /v2/entries).
     python3 brivet_sandbox.py [--port N] [--tls] [--db FILE] [--account EMAIL:PASSWORD]
                               [--idempotency account|session|none]
                               [--fail-rate P --seed S] [--faults LIST] [--reject-token]
+                              [--fail-kinds LIST] [--retry-after SECONDS|date+SECONDS]
+                              [--rate-limit N/SECONDS] [--expire-after N]
+                              [--request-log FILE]
 
 When it listens it prints "Brivet sandbox ready: <base address>" (after
 "CA certificate: <file>" with --tls). SIGTERM or SIGINT stop it.
@@ -16,6 +19,7 @@ import argparse
 import hashlib
 import html
 import json
+import math
 import os
 import random
 import re
@@ -31,6 +35,7 @@ import tempfile
 import threading
 import time
 from datetime import datetime, timezone
+from email.utils import formatdate
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from socketserver import TCPServer
 from urllib.parse import urlsplit
@@ -45,7 +50,13 @@ MAX_LOGON_BODY = 64 * 1024  # an e-mail address and a password
 MAX_DEPTH = 32  # the templates nest six deep
 DEPTH_DETAIL = "the body nests arrays and objects more than %d deep" % MAX_DEPTH
 SLOW_SECONDS = 2.5
-FAULT_KINDS = ("before-store", "after-store", "drop", "slow")
+# The kinds that --fail-rate chooses from unless --fail-kinds says otherwise; kept as they
+# were so that a seed gives the faults it always gave.
+RANDOM_FAULT_KINDS = ("before-store", "after-store", "drop", "slow")
+# drop-after-store: stores, then closes without an answer; rate-limit: 429 and
+# unavailable: 503, both with Retry-After; refuse: 422; expire: the session ends (401).
+FAULT_KINDS = RANDOM_FAULT_KINDS + ("drop-after-store", "rate-limit", "unavailable", "refuse",
+                                    "expire")
 IDEMPOTENCY = ("account", "session", "none")
 
 class Obj(list):
@@ -172,10 +183,11 @@ class Faults:
     """Chooses a fault for each accepted request: first from the given list, then at
     random with the given rate from a generator seeded once, so a run is repeatable."""
 
-    def __init__(self, rate, seed, listed):
+    def __init__(self, rate, seed, listed, kinds=RANDOM_FAULT_KINDS):
         self.rate = rate
         self.random = random.Random(seed)
         self.listed = list(listed)
+        self.kinds = tuple(kinds)
         self.lock = threading.Lock()
 
     def next(self):
@@ -184,7 +196,7 @@ class Faults:
                 kind = self.listed.pop(0)
                 return None if kind == "none" else kind
             if self.rate > 0 and self.random.random() < self.rate:
-                return self.random.choice(FAULT_KINDS)
+                return self.random.choice(self.kinds)
             return None
 
 
@@ -265,6 +277,11 @@ class Store:
     def profile_of(self, token):
         with self.lock:
             return self.sessions.get(self.digest(token))
+
+    def end_session(self, token):
+        """The session expires: its token is refused from now on."""
+        with self.lock:
+            self.sessions.pop(self.digest(token), None)
 
     def add_entry(self, token, nonce, title, content, adult, feed):
         """Returns (row, created); a nonce seen before creates nothing (see the class)."""
@@ -381,7 +398,19 @@ class Handler(BaseHTTPRequestHandler):
 
     # Answers ------------------------------------------------------------------------
 
+    def record(self, status):
+        """One line of the request log: when, what, which nonce and the answer (0 for a
+        dropped connection), so that tests measure gaps and compare nonces."""
+        if self.server.request_log is None or self.command != "POST":
+            return
+        line = json.dumps({"time": time.time(), "path": urlsplit(self.path).path,
+                           "nonce": getattr(self, "nonce", None), "status": status})
+        with self.server.log_lock:
+            self.server.request_log.write(line + "\n")
+            self.server.request_log.flush()
+
     def answer(self, status, body, content_type, headers=()):
+        self.record(status)
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
@@ -400,6 +429,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def drop(self):
         """Closes the connection without a word, as a failing network would."""
+        self.record(0)
         self.close_connection = True
         try:
             self.connection.shutdown(socket.SHUT_RDWR)
@@ -448,6 +478,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def post(self, query, action):
         nonce = NONCE.match(query)
+        self.nonce = nonce.group(1) if nonce else None
         entry = action == self.add_entry
         if not nonce:
             self.discard_body(MAX_BODY)
@@ -464,6 +495,8 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body(limit)
         self.check_headers(entry)
         document = self.parse(body)
+        if entry:
+            self.server.limiter.check(self.server.retry_after)
         fault = self.server.faults.next()
         if fault is not None:
             sys.stderr.write("fault injected: %s\n" % fault)
@@ -472,11 +505,25 @@ class Handler(BaseHTTPRequestHandler):
             return
         if fault == "before-store":
             raise Refusal(500, "Internal Server Error", "injected failure before storing")
+        if fault in ("rate-limit", "unavailable"):
+            status, title = (429, "Too Many Requests") if fault == "rate-limit" else (
+                503, "Service Unavailable")
+            raise Refusal(status, title, "injected: come back later",
+                          [("Retry-After", self.server.retry_after.header(None))])
+        if fault == "refuse":
+            raise unprocessable("data.attributes.content", "injected: the service refuses it")
+        if fault == "expire" and entry:
+            self.server.store.end_session(self.token)
+            raise Refusal(401, "Unauthorized", "the access token has expired",
+                          [("WWW-Authenticate", 'Bearer realm="Brivet", error="invalid_token"')])
         if fault == "slow":
             time.sleep(SLOW_SECONDS)
         status, reply, headers = action(nonce.group(1), document)
         if fault == "after-store":
             raise Refusal(500, "Internal Server Error", "injected failure after storing")
+        if fault == "drop-after-store":
+            self.drop()
+            return
         self.answer(status, compact(reply), JSON_API, headers)
 
     def body_length(self, limit):
@@ -603,12 +650,79 @@ class Handler(BaseHTTPRequestHandler):
         row, created = self.server.store.add_entry(
             self.token, nonce, member(attributes, "title"), member(attributes, "content"),
             adult, feed)
+        if created:
+            self.server.expiry.stored(self.server.store, self.token)
         return 201, entry_document(row), [("Location", "/v2/entries/%d" % row["id"])]
+
+
+class RetryAfter:
+    """The Retry-After of a refusal: seconds, or with "date+" an HTTP date that many
+    seconds ahead."""
+
+    def __init__(self, text):
+        self.as_date = text.startswith("date+")
+        self.seconds = float(text[5:] if self.as_date else text)
+        if self.seconds < 0:
+            raise ValueError(text)
+
+    def header(self, seconds):
+        seconds = self.seconds if seconds is None else seconds
+        if self.as_date:
+            return formatdate(time.time() + seconds, usegmt=True)
+        return str(max(0, math.ceil(seconds)))
+
+
+class RateLimit:
+    """At most `count` entry requests in any `window` seconds; more are answered 429 with
+    a Retry-After of the time until the oldest leaves the window."""
+
+    def __init__(self, text):
+        self.count, self.window = 0, 0.0
+        if text:
+            count, _, window = text.partition("/")
+            self.count, self.window = int(count), float(window)
+            if self.count < 1 or self.window <= 0:
+                raise ValueError(text)
+        self.times = []
+        self.lock = threading.Lock()
+
+    def check(self, retry_after):
+        if not self.count:
+            return
+        with self.lock:
+            now = time.monotonic()
+            self.times = [t for t in self.times if now - t < self.window]
+            if len(self.times) < self.count:
+                self.times.append(now)
+                return
+            wait = self.window - (now - self.times[0])
+        raise Refusal(429, "Too Many Requests", "at most %d entries in %g seconds" % (
+            self.count, self.window), [("Retry-After", retry_after.header(wait))])
+
+
+class Expiry:
+    """With --expire-after N, the session that stored the N-th entry ends after it, once."""
+
+    def __init__(self, after):
+        self.after = after
+        self.count = 0
+        self.lock = threading.Lock()
+
+    def stored(self, store, token):
+        with self.lock:
+            self.count += 1
+            if self.count == self.after:
+                store.end_session(token)
 
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
+    retry_after = RetryAfter("1")
+    limiter = RateLimit("")
+    expiry = Expiry(0)
+    log_lock = threading.Lock()
+    request_log = None
 
     def server_bind(self):
         # HTTPServer would look up the host's full name, which can wait on DNS.
@@ -653,6 +767,20 @@ def parse_arguments(argv):
     parser.add_argument("--faults", default="", metavar="LIST",
                         help="faults for the first accepted requests in turn, comma-separated:"
                              " none, " + ", ".join(FAULT_KINDS))
+    parser.add_argument("--fail-kinds", default=",".join(RANDOM_FAULT_KINDS), metavar="LIST",
+                        help="the faults that --fail-rate chooses from, comma-separated")
+    parser.add_argument("--retry-after", default="1", metavar="SECONDS|date+SECONDS",
+                        help="the Retry-After of rate-limit and unavailable faults and of "
+                             "--rate-limit: seconds (rounded up), or an HTTP date that many "
+                             "seconds ahead (default 1)")
+    parser.add_argument("--rate-limit", default="", metavar="N/SECONDS",
+                        help="answer 429 with Retry-After to entry requests beyond N in any "
+                             "SECONDS")
+    parser.add_argument("--expire-after", type=int, default=0, metavar="N",
+                        help="end the session that stored the N-th entry, once")
+    parser.add_argument("--request-log", metavar="FILE",
+                        help="append a JSON line for every POST: time, path, nonce, status "
+                             "(0: connection dropped)")
     parser.add_argument("--reject-token", action="store_true",
                         help="answer every entry request with 401")
     parser.add_argument("--idempotency", choices=IDEMPOTENCY, default="account",
@@ -668,6 +796,20 @@ def parse_arguments(argv):
     for kind in arguments.faults:
         if kind != "none" and kind not in FAULT_KINDS:
             parser.error("unknown fault %s" % kind)
+    arguments.fail_kinds = [kind for kind in arguments.fail_kinds.split(",") if kind]
+    for kind in arguments.fail_kinds:
+        if kind not in FAULT_KINDS:
+            parser.error("unknown fault %s" % kind)
+    if not arguments.fail_kinds:
+        parser.error("--fail-kinds needs at least one fault")
+    try:
+        arguments.retry_after = RetryAfter(arguments.retry_after)
+    except ValueError:
+        parser.error("--retry-after takes seconds or date+seconds")
+    try:
+        arguments.rate_limit = RateLimit(arguments.rate_limit)
+    except ValueError:
+        parser.error("--rate-limit takes N/SECONDS")
     accounts = {}
     for index, text in enumerate(arguments.account or ["demo@brivet.example:demo"]):
         email, colon, password = text.partition(":")
@@ -702,7 +844,14 @@ def main(argv=None):
         server.store = Store(arguments.db or os.path.join(private, "entries.sqlite"),
                              arguments.idempotency)
         server.accounts = arguments.accounts
-        server.faults = Faults(arguments.fail_rate, arguments.seed, arguments.faults)
+        server.faults = Faults(arguments.fail_rate, arguments.seed, arguments.faults,
+                               arguments.fail_kinds)
+        server.retry_after = arguments.retry_after
+        server.limiter = arguments.rate_limit
+        server.expiry = Expiry(arguments.expire_after)
+        server.log_lock = threading.Lock()
+        server.request_log = (open(arguments.request_log, "a", encoding="utf-8")
+                              if arguments.request_log else None)
         server.reject_token = arguments.reject_token
         thread = threading.Thread(target=server.serve_forever, daemon=True)
         thread.start()

@@ -1,0 +1,50 @@
+// libolvdesktop: the D-Bus side of DesktopServices, loaded only when a run first needs
+// it. Every call has a short deadline, so a bus that hangs cannot hold the window.
+#include "platform/desktop/DesktopServices.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QVariantMap>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+constexpr int CallTimeoutMs = 2000;
+}
+
+extern "C" Q_DECL_EXPORT bool olvDesktopNotify(const QString& appName, const QString& summary,
+                                               const QString& body)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    message << appName << 0u << QString() << summary << body << QStringList() << QVariantMap()
+            << -1;
+    // The id it answers with is of no use: the message goes out and the run goes on.
+    message.setAutoStartService(true);
+    return bus.send(message);
+}
+
+extern "C" Q_DECL_EXPORT int olvDesktopInhibitSleep(const QString& who, const QString& why)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return -1;
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    message << QStringLiteral("sleep") << who << why << QStringLiteral("block");
+    const QDBusMessage reply = bus.call(message, QDBus::Block, CallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return -1;
+    const auto descriptor = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().first());
+    if (!descriptor.isValid())
+        return -1;
+    // The reply's copy closes with it; this one is held until the run ends.
+    return ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
+}

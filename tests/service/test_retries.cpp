@@ -1,0 +1,300 @@
+// Failures sorted and retried: the rules on their own, then the service client against
+// the sandbox on 127.0.0.1 through real wget, with the boxes answered by script.
+#include "platform/ui/MsgBox.h"
+#include "poster/service/ErrorReporter.h"
+#include "poster/service/RetryPolicy.h"
+#include "poster/service/modPostSender.h"
+#include "poster/service/modPublishJournal.h"
+#include "poster/service/modServiceAddress.h"
+#include "tests/TestSupport.h"
+#include "tests/sandbox/SandboxServer.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+QString u(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+const QDateTime Now(QDate(2026, 12, 13), QTime(11, 0, 0), Qt::UTC);
+
+QString answerLog(const char* status, const char* extra = "")
+{
+    return u("HTTP request sent, awaiting response... \n  HTTP/1.1 ") + u(status) +
+           u("\n  Content-Length: 2\n") + u(extra) + u("\n2026-12-13 11:00:00 ERROR ") + u(status) +
+           u(".\n");
+}
+
+TEST(RetryPolicy, FailuresAreSortedAndRetryAfterIsRead)
+{
+    struct Case
+    {
+        RequestExecuteError_Const rc;
+        int wgetCode;
+        QString log;
+        FailureClass kind;
+        int status;
+        double retryAfter;
+    };
+    const Case cases[] = {
+        {reeWGetReturnsError, 4, u("Connecting to 127.0.0.1:1... failed: Connection refused.\n"),
+         FailureClass::Transient, 0, -1},
+        {reeWGetReturnsError, 4, u("Read error (Connection reset by peer) in headers.\n"),
+         FailureClass::Transient, 0, -1},
+        {reeTimeLimitReached, 0, QString(), FailureClass::Transient, 0, -1},
+        {reeWGetReturnsError, 8, answerLog("408 Request Timeout"), FailureClass::Transient, 408,
+         -1},
+        {reeWGetReturnsError, 8, answerLog("429 Too Many Requests", "  Retry-After: 30"),
+         FailureClass::Transient, 429, 30},
+        {reeWGetReturnsError, 8,
+         answerLog("503 Service Unavailable", "  retry-after: Sun, 13 Dec 2026 12:00:00 GMT"),
+         FailureClass::Transient, 503, 3600},
+        // A Retry-After counts on 429 and 503 only; a date past means at once.
+        {reeWGetReturnsError, 8, answerLog("500 Internal Server Error", "  Retry-After: 30"),
+         FailureClass::Transient, 500, -1},
+        {reeWGetReturnsError, 8,
+         answerLog("503 Service Unavailable", "  Retry-After: Sun, 13 Dec 2026 10:00:00 GMT"),
+         FailureClass::Transient, 503, 0},
+        {reeWGetReturnsError, 8, answerLog("503 Service Unavailable", "  Retry-After: soon"),
+         FailureClass::Transient, 503, -1},
+        {reeWGetReturnsError, 8, answerLog("502 Bad Gateway"), FailureClass::Transient, 502, -1},
+        {reeWGetReturnsError, 8, answerLog("504 Gateway Timeout"), FailureClass::Transient, 504,
+         -1},
+        {reeWGetReturnsError, 6, answerLog("401 Unauthorized"), FailureClass::SessionExpired, 401,
+         -1},
+        {reeWGetReturnsError, 8, answerLog("422 Unprocessable Entity"), FailureClass::Refused, 422,
+         -1},
+        {reeWGetReturnsError, 8, answerLog("403 Forbidden"), FailureClass::Refused, 403, -1},
+        {reeWGetReturnsError, 8, answerLog("409 Conflict"), FailureClass::Refused, 409, -1},
+        // The old log form, without the headers.
+        {reeWGetReturnsError, 8, u("HTTP request sent, awaiting response... 404 Not Found\n"),
+         FailureClass::Refused, 404, -1},
+        {reeWGetReturnsError, 8, answerLog("501 Not Implemented"), FailureClass::Other, 501, -1},
+        {reeWGetReturnsError, 8, answerLog("307 Temporary Redirect"), FailureClass::Other, 307, -1},
+        {reeWGetReturnsError, 5, u("ERROR: cannot verify 127.0.0.1's certificate\n"),
+         FailureClass::Other, 0, -1},
+        {reeCantRunWGet, 0, QString(), FailureClass::Other, 0, -1},
+    };
+    for (const Case& c : cases) {
+        const RequestFailure failure = ClassifyFailure(c.rc, c.wgetCode, c.log, Now);
+        EXPECT_EQ(failure.kind, c.kind) << c.log.toStdString();
+        EXPECT_EQ(failure.status, c.status) << c.log.toStdString();
+        EXPECT_DOUBLE_EQ(failure.retryAfter, c.retryAfter) << c.log.toStdString();
+    }
+}
+
+TEST(RetryPolicy, TheWaitDoublesUpToTenMinutesWithALittleJitter)
+{
+    for (int k = 1; k <= 12; ++k) {
+        const double least = std::min(10.0 * (1 << (k - 1)), 600.0);
+        for (int i = 0; i < 20; ++i) {
+            const double wait = BackoffSeconds(k, 10);
+            EXPECT_GE(wait, least) << k;
+            EXPECT_LE(wait, least * 1.1) << k;
+        }
+    }
+    EXPECT_EQ(BackoffSeconds(1, 0), 0);
+}
+
+// Answers boxes from a script, then Cancel; records each.
+class Boxes
+{
+public:
+    Boxes()
+    {
+        setMsgBoxHook([this](const QString& prompt, int style, const QString& title) {
+            m_shown.append({prompt, style, title});
+            return m_answers.isEmpty() ? vbCancel : m_answers.takeFirst();
+        });
+    }
+    ~Boxes() { setMsgBoxHook({}); }
+    void answer(QList<int> answers) { m_answers = std::move(answers); }
+    const QList<ShownBox>& shown() const { return m_shown; }
+
+private:
+    QList<int> m_answers;
+    QList<ShownBox> m_shown;
+};
+
+ComPtr<IDiaryPost> post(const QString& title)
+{
+    DiaryPostData data;
+    data.postDate = QDateTime(QDate(2010, 3, 5), QTime(19, 7, 3), Qt::UTC);
+    data.title = title;
+    data.body = u("body of ") + title;
+    return newDiaryPost(data);
+}
+} // namespace
+
+class Retries : public ::testing::Test
+{
+protected:
+    void start(const QStringList& arguments)
+    {
+        QString error;
+        SetJournalPath(folder.filePath(u("journal.sqlite")));
+        ASSERT_TRUE(sandbox.start(arguments, &error)) << error.toStdString();
+        ASSERT_TRUE(SetServiceBaseAddress(sandbox.baseAddress(), &error)) << error.toStdString();
+        AccessToken.clear();
+        ProfileId.clear();
+        LogonUserName = u("demo@brivet.example");
+        LogonPassword = u("demo");
+        CurrentRetrySettings() = {};
+        CurrentRetrySettings().retryWait = 1;
+    }
+    void TearDown() override
+    {
+        CurrentRetrySettings() = {};
+        SetRefusedLogonHandler({});
+    }
+    // The entry requests in the sandbox's log: "status nonce".
+    QStringList entryRequests() const
+    {
+        static const QRegularExpression line(
+            u("\"POST /v2/entries\\?nonce=(\\d+) HTTP[^\"]*\" (\\d+)"));
+        QStringList found;
+        for (auto m = line.globalMatch(sandbox.log()); m.hasNext();) {
+            const auto match = m.next();
+            found << match.captured(2) + u(" ") + match.captured(1);
+        }
+        return found;
+    }
+
+    QTemporaryDir folder;
+    SandboxServer sandbox;
+    Boxes boxes;
+};
+
+TEST_F(Retries, TransientFailuresCountDownAndSendTheSameRequestAgain)
+{
+    start({u("--faults"), u("none,unavailable,drop,rate-limit"), u("--retry-after"), u("7")});
+    boxes.answer({vbTimedOut, vbTimedOut, vbRetry});
+    ASSERT_TRUE(SendPost(post(u("One")), true, false));
+    ASSERT_EQ(boxes.shown().size(), 3);
+    const QString prefix =
+        u("Can't send post.\n\nThe server answered: HTTP 503 Service Unavailable.");
+    EXPECT_TRUE(boxes.shown()[0].prompt.startsWith(prefix))
+        << boxes.shown()[0].prompt.toStdString();
+    // Retry-After 7 is longer than the first wait of 1 s.
+    EXPECT_TRUE(
+        boxes.shown()[0].prompt.endsWith(u("\n\nRetrying in 7 s (automatic retry 1 of 8).")));
+    EXPECT_TRUE(boxes.shown()[1].prompt.contains(u("The connection broke")));
+    EXPECT_TRUE(boxes.shown()[1].prompt.contains(
+        QRegularExpression(u("\n\nRetrying in [23] s \\(automatic retry 2 of 8\\)\\.\\z"))));
+    EXPECT_TRUE(boxes.shown()[2].prompt.endsWith(u("Retrying in 7 s (automatic retry 3 of 8).")));
+    for (const ShownBox& box : boxes.shown())
+        EXPECT_EQ(box.style, vbRetryCancel | vbCritical);
+    const QStringList requests = entryRequests();
+    ASSERT_EQ(requests.size(), 3); // the dropped one has no line in the server's log
+    for (const QString& request : requests)
+        EXPECT_EQ(request.section(u(" "), 1), requests[0].section(u(" "), 1));
+    EXPECT_EQ(sandbox.entries().size(), 1);
+}
+
+TEST_F(Retries, AfterTheLastAutomaticRetryTheUserDecidesWithThePlainBox)
+{
+    start({u("--faults"), u("none,before-store,before-store,before-store")});
+    CurrentRetrySettings().automaticRetries = 2;
+    boxes.answer({vbTimedOut, vbTimedOut, vbRetry});
+    ASSERT_TRUE(SendPost(post(u("One")), true, false));
+    ASSERT_EQ(boxes.shown().size(), 3);
+    EXPECT_TRUE(boxes.shown()[1].prompt.endsWith(u("(automatic retry 2 of 2).")));
+    EXPECT_FALSE(boxes.shown()[2].prompt.contains(u("Retrying in")));
+    EXPECT_EQ(entryRequests().size(), 4);
+}
+
+TEST_F(Retries, NoAutomaticRetriesGivesThePlainBoxOfOld)
+{
+    start({u("--faults"), u("none,before-store")});
+    CurrentRetrySettings().automaticRetries = 0;
+    boxes.answer({vbCancel});
+    EXPECT_FALSE(SendPost(post(u("One")), true, false));
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_EQ(boxes.shown()[0].prompt,
+              u("Can't send post.\n\nThe server answered: HTTP 500 Internal Server Error.\n"
+                "Internal Server Error: injected failure before storing\n\nwget exit code: 8."));
+    EXPECT_EQ(boxes.shown()[0].style, vbRetryCancel | vbCritical);
+}
+
+TEST_F(Retries, ARetryAfterBeyondTheCapStopsNamingTheTime)
+{
+    start({u("--faults"), u("none,rate-limit"), u("--retry-after"), u("date+7200")});
+    CurrentRetrySettings().maxRetryWait = 3600;
+    EXPECT_FALSE(SendPost(post(u("One")), true, false));
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_EQ(boxes.shown()[0].style, vbCritical);
+    const QString when = QDateTime::currentDateTime().addSecs(7200).toString(u("HH:mm"));
+    EXPECT_TRUE(boxes.shown()[0].prompt.contains(u("The service asked to be sent nothing before ")))
+        << boxes.shown()[0].prompt.toStdString();
+    EXPECT_TRUE(LastPostFailure().comeBackAt.isValid());
+    EXPECT_NEAR(QDateTime::currentDateTimeUtc().secsTo(LastPostFailure().comeBackAt), 7200, 30);
+    EXPECT_EQ(entryRequests().size(), 1);
+    JournalRecord record;
+    QString error;
+    ASSERT_TRUE(Journal().lookup(ServiceJournalScope(),
+                                 PublishJournal::identity(post(u("One")).get()), &record, &error));
+    EXPECT_EQ(record.state, PublishState::Sending); // not refused: it may go again later
+}
+
+TEST_F(Retries, ARefusalKeepsThePlainBoxAndIsJournaledWithItsReason)
+{
+    start({u("--faults"), u("none,refuse")});
+    boxes.answer({vbCancel});
+    EXPECT_FALSE(SendPost(post(u("One")), true, false));
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_FALSE(boxes.shown()[0].prompt.contains(u("Retrying in")));
+    EXPECT_TRUE(LastPostFailure().refused);
+    EXPECT_TRUE(LastPostFailure().reason.startsWith(u("HTTP 422 Unprocessable Entity: ")))
+        << LastPostFailure().reason.toStdString();
+    JournalRecord record;
+    QString error;
+    const QByteArray identity = PublishJournal::identity(post(u("One")).get());
+    ASSERT_TRUE(Journal().lookup(ServiceJournalScope(), identity, &record, &error));
+    EXPECT_EQ(record.state, PublishState::Refused);
+    EXPECT_EQ(record.refusal, LastPostFailure().reason);
+    // Not stored, so it may go again: a new request, and then it is published.
+    EXPECT_TRUE(SendPost(post(u("One")), true, false));
+    const QStringList requests = entryRequests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_NE(requests[0].section(u(" "), 1), requests[1].section(u(" "), 1));
+    ASSERT_TRUE(Journal().lookup(ServiceJournalScope(), identity, &record, &error));
+    EXPECT_EQ(record.state, PublishState::Published);
+}
+
+TEST_F(Retries, AnExpiredSessionLogsOnOnceAndSendsTheSameRequest)
+{
+    start({u("--expire-after"), u("1")});
+    ASSERT_TRUE(SendPost(post(u("One")), true, false));
+    ASSERT_TRUE(SendPost(post(u("Two")), true, false));
+    EXPECT_TRUE(boxes.shown().isEmpty());
+    const QStringList requests = entryRequests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_TRUE(requests[1].startsWith(u("401 ")));
+    EXPECT_EQ(requests[1].section(u(" "), 1), requests[2].section(u(" "), 1));
+    EXPECT_EQ(sandbox.log().count(u("POST /v2/sessions")), 2);
+}
+
+TEST_F(Retries, ARefusedLogonAfterExpiryTakesTheRefusedPasswordPath)
+{
+    start({u("--expire-after"), u("1")});
+    ASSERT_TRUE(SendPost(post(u("One")), true, false));
+    // The password changed on the service meanwhile: this run's no longer works.
+    LogonPassword = u("changed");
+    int asked = 0;
+    SetRefusedLogonHandler([&] {
+        ++asked;
+        LogonPassword = u("demo");
+        return true;
+    });
+    boxes.answer({vbRetry});
+    ASSERT_TRUE(SendPost(post(u("Two")), true, false));
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_TRUE(boxes.shown()[0].prompt.startsWith(u("Can't log on Brivet.")));
+    const QStringList requests = entryRequests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests[1].section(u(" "), 1), requests[2].section(u(" "), 1));
+}
