@@ -11,13 +11,25 @@
 
 namespace {
 constexpr int CallTimeoutMs = 2000;
+
+// A connection of our own to the bus; one that failed is dropped, so that a bus that
+// comes later (a session started after the program) is found on the next call.
+QDBusConnection bus(QDBusConnection::BusType type)
+{
+    const QString name = type == QDBusConnection::SessionBus ? QStringLiteral("olvdesktop-session")
+                                                             : QStringLiteral("olvdesktop-system");
+    QDBusConnection connection = QDBusConnection::connectToBus(type, name);
+    if (!connection.isConnected())
+        QDBusConnection::disconnectFromBus(name);
+    return connection;
 }
+} // namespace
 
 extern "C" Q_DECL_EXPORT bool olvDesktopNotify(const QString& appName, const QString& summary,
                                                const QString& body)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    QDBusConnection session = bus(QDBusConnection::SessionBus);
+    if (!session.isConnected())
         return false;
     QDBusMessage message = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"),
@@ -27,19 +39,19 @@ extern "C" Q_DECL_EXPORT bool olvDesktopNotify(const QString& appName, const QSt
             << -1;
     // The id it answers with is of no use: the message goes out and the run goes on.
     message.setAutoStartService(true);
-    return bus.send(message);
+    return session.send(message);
 }
 
 extern "C" Q_DECL_EXPORT int olvDesktopInhibitSleep(const QString& who, const QString& why)
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
+    QDBusConnection system = bus(QDBusConnection::SystemBus);
+    if (!system.isConnected())
         return -1;
     QDBusMessage message = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
     message << QStringLiteral("sleep") << who << why << QStringLiteral("block");
-    const QDBusMessage reply = bus.call(message, QDBus::Block, CallTimeoutMs);
+    const QDBusMessage reply = system.call(message, QDBus::Block, CallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return -1;
     const auto descriptor = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().first());

@@ -40,7 +40,8 @@ PLATFORM_EXPORT int msgBoxChoice(const QString& prompt, int icon, const QString&
                                  const QStringList& buttons, int safeButton);
 // A box of the caller's own making (one that counts down, say), under the same test
 // hook: the hook answers it like any box, seeing prompt, style and title (a hook may
-// answer vbTimedOut); without a hook, window() shows it and returns the answer.
+// answer vbTimedOut, or 0 to let the box show itself); without a hook, window() shows it
+// and returns the answer.
 PLATFORM_EXPORT int msgBoxCustom(const QString& prompt, int style, const QString& title,
                                  const std::function<int()>& window);
 // Replaces the real box; an empty hook brings it back.

@@ -92,6 +92,8 @@ int msgBoxCustom(const QString& prompt, int style, const QString& givenTitle,
                  const std::function<int()>& window)
 {
     if (hook())
-        return hook()(prompt, style, givenTitle.isEmpty() ? defaultTitle() : givenTitle);
+        if (const int answer =
+                hook()(prompt, style, givenTitle.isEmpty() ? defaultTitle() : givenTitle))
+            return answer;
     return window();
 }

@@ -82,6 +82,11 @@ void frmRetryCountdown::tmrCheck_Timer()
         finish(vbTimedOut);
 }
 
+void frmRetryCountdown::reject()
+{
+    finish(vbCancel);
+}
+
 void frmRetryCountdown::finish(int answer)
 {
     if (Answer != 0)
@@ -98,8 +103,7 @@ int ShowRetryCountdownWindow(const ErrorReport& report)
         if (!owner)
             owner = QApplication::activeModalWidget();
         frmRetryCountdown box(report, owner);
-        // Escape and the close box reject the dialog: Cancel.
-        const int result = box.exec();
-        return box.Answer != 0 ? box.Answer : (result == QDialog::Accepted ? vbRetry : vbCancel);
+        box.exec();
+        return box.Answer != 0 ? box.Answer : vbCancel;
     });
 }

@@ -30,6 +30,8 @@ public:
     QPushButton* cmdCancel;
 
     void tmrCheck_Timer();
+    // Escape and the close box: Cancel.
+    void reject() override;
 
 private:
     void finish(int answer);

@@ -4,15 +4,21 @@
 //   upload_run_driver --generate N FILE
 //   upload_run_driver --service-address URL [--ca-certificate PEM] --user EMAIL
 //                     [--journal FILE] [--progress] [--load-twice] [--paint-interval MS]
-//                     DIARY
+//                     [--no-click [--retry-wait W]] DIARY
 // The password is read from standard input (it never goes on a command line).
 // --progress prints "sending N" before the N-th post of the file goes out.
+// --no-click lets the counting-down retry boxes run out by themselves, on the real
+// clock, and answers any other Retry/Cancel box with Cancel (counted as clicks); W
+// (seconds) goes to the settings' "Retry Wait" first.
+#include "platform/com/ClassRegistry.h"
 #include "platform/ui/MsgBox.h"
 #include "poster/service/modPostSender.h"
 #include "poster/service/modPublishJournal.h"
 #include "poster/service/modServiceAddress.h"
+#include "poster/workflow/RunCompanion.h"
 #include "poster/workflow/frmMain.h"
 #include "poster/workflow/modApp.h"
+#include "support/settings/SettingsStore.h"
 #include "tests/poster/GeneratedDiary.h"
 
 #include <QApplication>
@@ -53,7 +59,13 @@ int main(int argc, char* argv[])
                                    QStringLiteral("How often, at most, the run paints the "
                                                   "window outright (-1: never)."),
                                    QStringLiteral("MS"));
-    parser.addOptions({generate, address, ca, user, journal, progress, loadTwice, paint});
+    const QCommandLineOption noClick(QStringLiteral("no-click"),
+                                     QStringLiteral("Click nothing: retries count down."));
+    const QCommandLineOption retryWait(QStringLiteral("retry-wait"),
+                                       QStringLiteral("The setting \"Retry Wait\"."),
+                                       QStringLiteral("W"));
+    parser.addOptions(
+        {generate, address, ca, user, journal, progress, loadTwice, paint, noClick, retryWait});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The diary file."));
     parser.process(application);
     if (parser.positionalArguments().size() != 1)
@@ -80,12 +92,29 @@ int main(int argc, char* argv[])
     LogonUserName = parser.value(user);
     LogonPassword = QTextStream(stdin).readLine();
 
+    if (parser.isSet(retryWait)) {
+        const auto store = createObject<ISettingsStore>(CLSID_SettingsStore);
+        store->SaveValue(QString(), RetryWaitKey, skInteger,
+                         QVariant::fromValue(static_cast<qint16>(parser.value(retryWait).toInt())),
+                         App(), true);
+    }
+    const bool clickNothing = parser.isSet(noClick);
     int failures = 0;
+    int countdowns = 0;
     int other = 0;
     int questions = 0;
     setMsgBoxHook([&](const QString& prompt, int style, const QString&) {
+        if (clickNothing && prompt.contains(QLatin1String("\n\nRetrying in "))) {
+            ++countdowns;
+            return 0; // the real box counts down and retries by itself
+        }
         if (style == (vbRetryCancel | vbCritical)) {
             ++failures;
+            if (clickNothing) {
+                std::fprintf(stderr, "upload_run_driver: a box waits for a click: %s\n",
+                             qPrintable(prompt));
+                return vbCancel;
+            }
             return vbRetry;
         }
         if (style == (vbOKCancel | vbExclamation)) {
@@ -126,8 +155,8 @@ int main(int argc, char* argv[])
     form.cmdSendPosts_Click();
     const double seconds = timer.nsecsElapsed() / 1e9;
 
-    std::printf("posts=%lld seconds=%.3f failures=%d left=%lld questions=%d\n",
+    std::printf("posts=%lld seconds=%.3f failures=%d left=%lld questions=%d countdowns=%d\n",
                 static_cast<long long>(posts), seconds, failures,
-                static_cast<long long>(form.LoadedPosts.size()), questions);
+                static_cast<long long>(form.LoadedPosts.size()), questions, countdowns);
     return other == 0 ? 0 : 1;
 }

@@ -1,0 +1,113 @@
+// The counting-down Retry/Cancel box of a transient failure, on a clock moved by hand.
+#include "platform/ui/MsgBox.h"
+#include "poster/service/ErrorReporter.h"
+#include "poster/workflow/Clock.h"
+#include "poster/workflow/frmRetryCountdown.h"
+#include "tests/TestSupport.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+QString u(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+ErrorReport countdown(double wait)
+{
+    ErrorReport report;
+    report.reason = u("Can't send post.\n\nThe server answered: HTTP 503 Service Unavailable.");
+    report.text = report.reason + u("\n\n") + ErrorReporter::CountdownLine(wait, 2, 8);
+    report.style = vbRetryCancel | vbCritical;
+    report.wait = wait;
+    report.attempt = 2;
+    report.attempts = 8;
+    return report;
+}
+
+class RetryCountdown : public ::testing::Test
+{
+protected:
+    void SetUp() override { setCurrentClock(&clock); }
+    void TearDown() override { setCurrentClock(nullptr); }
+    ManualClock clock{QDateTime(QDate(2026, 12, 13), QTime(11, 0, 0), Qt::UTC)};
+};
+} // namespace
+
+TEST_F(RetryCountdown, CountsDownAndRetriesByItself)
+{
+    frmRetryCountdown box(countdown(40));
+    box.show();
+    EXPECT_EQ(box.lblReason->text(), countdown(40).reason);
+    EXPECT_EQ(box.lblCountdown->text(), u("Retrying in 40 s (automatic retry 2 of 8)."));
+    clock.advance(10'000);
+    EXPECT_EQ(box.lblCountdown->text(), u("Retrying in 30 s (automatic retry 2 of 8)."));
+    clock.advance(29'500);
+    EXPECT_EQ(box.lblCountdown->text(), u("Retrying in 1 s (automatic retry 2 of 8)."));
+    EXPECT_EQ(box.Answer, 0);
+    clock.advance(500);
+    EXPECT_EQ(box.Answer, vbTimedOut);
+    EXPECT_FALSE(box.isVisible());
+    EXPECT_TRUE(captionsThatDoNotFit(&box).isEmpty());
+}
+
+TEST_F(RetryCountdown, RetryAndCancelWorkAtAnyMomentAndTheClockChangesNothingAfter)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(frmRetryCountdown&)> act;
+        int answer;
+    };
+    const Case cases[] = {
+        {"Retry", [](frmRetryCountdown& box) { QTest::mouseClick(box.cmdRetry, Qt::LeftButton); },
+         vbRetry},
+        {"Cancel", [](frmRetryCountdown& box) { QTest::mouseClick(box.cmdCancel, Qt::LeftButton); },
+         vbCancel},
+        {"Escape", [](frmRetryCountdown& box) { QTest::keyClick(&box, Qt::Key_Escape); }, vbCancel},
+        {"close box", [](frmRetryCountdown& box) { box.close(); }, vbCancel},
+    };
+    for (const Case& c : cases) {
+        frmRetryCountdown box(countdown(600));
+        box.show();
+        clock.advance(100'000);
+        c.act(box);
+        EXPECT_EQ(box.Answer, c.answer) << c.name;
+        clock.advance(600'000);
+        EXPECT_EQ(box.Answer, c.answer) << c.name;
+        EXPECT_FALSE(box.isVisible()) << c.name;
+    }
+}
+
+// Through the error reporter, as the program shows it: a modal box over the window that
+// answers by itself when the time runs out; the test hook answers it like any box.
+TEST_F(RetryCountdown, TheReporterShowsItModallyOrHandsItToTheHook)
+{
+    ErrorReporter::instance().setCountdownWindow(ShowRetryCountdownWindow);
+    setMsgBoxHook({});
+    int seen = 0;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        if (dynamic_cast<frmRetryCountdown*>(QApplication::activeModalWidget())) {
+            ++seen;
+            clock.advance(5'000); // the time runs out
+        }
+    });
+    poll.start();
+    EXPECT_EQ(ShowRetryCountdownWindow(countdown(5)), vbTimedOut);
+    EXPECT_EQ(seen, 1);
+    poll.stop();
+
+    MsgBoxScript boxes;
+    boxes.answer({vbCancel});
+    EXPECT_EQ(ShowRetryCountdownWindow(countdown(5)), vbCancel);
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_EQ(boxes.shown()[0].prompt, countdown(5).text);
+    ErrorReporter::instance().setCountdownWindow({});
+}
