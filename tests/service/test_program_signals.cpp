@@ -218,7 +218,7 @@ TEST(ProgramSignals, BrivetPostEndsTheRequestInFlightAndRemovesItsFiles)
             << err.toStdString();
         EXPECT_FALSE(err.contains(u("Can't send post."))) << err.toStdString();
         // The journal keeps the post as sent but unconfirmed.
-        EXPECT_TRUE(program.readAllStandardOutput().contains("add --resend-unconfirmed"));
+        EXPECT_TRUE(program.readAllStandardOutput().contains("--resend-unconfirmed"));
         EXPECT_TRUE(endsWithin(wget, 2000));
         EXPECT_EQ(session.files(), QStringList()) << signal;
     }

@@ -20,10 +20,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <algorithm>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -363,12 +363,13 @@ bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, const RunOption
 {
     const int total = posts->Count();
     if (plan->publishedBefore > 0)
-        out(stdout, (options.publishAgain ? QStringLiteral("Publishing again %1 posts published before "
+        out(stdout,
+            (options.publishAgain ? QStringLiteral("Publishing again %1 posts published before "
                                                    "(the last of them on %2).")
                                   : QStringLiteral("Left out %1 posts published before (the "
                                                    "last of them on %2)."))
-                        .arg(plan->publishedBefore)
-                        .arg(plan->lastPublished.toLocalTime().toString(Qt::ISODate)));
+                .arg(plan->publishedBefore)
+                .arg(plan->lastPublished.toLocalTime().toString(Qt::ISODate)));
     if (plan->unconfirmedLeftOut > 0)
         out(stdout, QStringLiteral("Left out %1 unconfirmed posts (--skip-unconfirmed).")
                         .arg(plan->unconfirmedLeftOut));
@@ -412,14 +413,16 @@ bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, const RunOption
                                     "cannot help: change it in the file. To publish the posts "
                                     "after it, run: %2")
                          .arg(index + 1)
-                         .arg(commandLine({QStringLiteral("--publish-again")}, {QStringLiteral("--keep-going")}));
+                         .arg(commandLine({QStringLiteral("--publish-again")},
+                                          {QStringLiteral("--keep-going")}));
         } else if (record.state == PublishState::Sending) {
             advice = QStringLiteral("Post %1 is unconfirmed: the service may have stored it. To "
                                     "go on, sending it again with the same request (a service "
                                     "that recognises the request does not store it twice), "
                                     "run: %2")
                          .arg(index + 1)
-                         .arg(commandLine({QStringLiteral("--skip-unconfirmed"), QStringLiteral("--publish-again")},
+                         .arg(commandLine({QStringLiteral("--skip-unconfirmed"),
+                                           QStringLiteral("--publish-again")},
                                           {QStringLiteral("--resend-unconfirmed")}));
         } else {
             advice = QStringLiteral("To go on, run: %1")
@@ -456,13 +459,12 @@ bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, const RunOption
             out(stdout, QStringLiteral("Published %1 posts before it.").arg(published));
         return false;
     }
-    out(stdout,
-        options.dryRun
-            ? QStringLiteral("Dry run: %1 of %2 posts shown, nothing sent.")
-                  .arg(plan->queue.size())
-                  .arg(total)
-            : QStringLiteral("Published %1 of %2 posts.").arg(published).arg(total) + leftOut +
-                  refusedNote);
+    out(stdout, options.dryRun
+                    ? QStringLiteral("Dry run: %1 of %2 posts shown, nothing sent.")
+                          .arg(plan->queue.size())
+                          .arg(total)
+                    : QStringLiteral("Published %1 of %2 posts.").arg(published).arg(total) +
+                          leftOut + refusedNote);
     return steps.refused() == 0;
 }
 
