@@ -2,9 +2,31 @@
 
 #include "platform/process/SiblingLibrary.h"
 
+#include <QFileInfo>
 #include <unistd.h>
 
 namespace {
+// Whether a bus may be there to answer: its address is given, or its usual socket
+// exists. Without one the D-Bus library is not even loaded (it would start a thread of
+// its own and try to launch a session bus, for nothing).
+bool busMayAnswer(const char* variable, const QString& usualSocket)
+{
+    return !qEnvironmentVariableIsEmpty(variable) ||
+           (!usualSocket.isEmpty() && QFileInfo::exists(usualSocket));
+}
+
+bool sessionBusMayAnswer()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return busMayAnswer("DBUS_SESSION_BUS_ADDRESS",
+                        runtime.isEmpty() ? QString() : runtime + QStringLiteral("/bus"));
+}
+
+bool systemBusMayAnswer()
+{
+    return busMayAnswer("DBUS_SYSTEM_BUS_ADDRESS", QStringLiteral("/run/dbus/system_bus_socket"));
+}
+
 template <typename Function> Function desktopFunction(const char* symbol)
 {
     return reinterpret_cast<Function>(
@@ -14,12 +36,16 @@ template <typename Function> Function desktopFunction(const char* symbol)
 
 bool notifyDesktop(const QString& appName, const QString& summary, const QString& body)
 {
+    if (!sessionBusMayAnswer())
+        return false;
     static const auto function = desktopFunction<DesktopNotifyFunction>(DesktopNotifySymbol);
     return function && function(appName, summary, body);
 }
 
 SleepInhibitor::SleepInhibitor(const QString& who, const QString& why)
 {
+    if (!systemBusMayAnswer())
+        return;
     static const auto function = desktopFunction<DesktopInhibitFunction>(DesktopInhibitSymbol);
     if (function)
         m_fd = function(who, why);

@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QWidget>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 namespace {
 QString u(const char* utf8)
@@ -37,6 +39,12 @@ QStringList readUntil(QProcess& process, const QString& prefix, int timeoutMs = 
     return lines;
 }
 
+// A test that crashes leaves no bus behind.
+void dieWithTheTest()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
 // One private bus for the whole suite, as a session has one: the bus library keeps its
 // connection for the life of the process.
 class PrivateBus : public ::testing::Test
@@ -45,6 +53,7 @@ protected:
     static void SetUpTestSuite()
     {
         daemon = new QProcess;
+        daemon->setChildProcessModifier(dieWithTheTest);
         daemon->start(u("dbus-daemon"), {u("--session"), u("--nofork"), u("--print-address")});
         if (!daemon->waitForStarted() || !daemon->waitForReadyRead(10000))
             return;
@@ -52,6 +61,7 @@ protected:
         qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
         fake = new QProcess;
+        fake->setChildProcessModifier(dieWithTheTest);
         fake->start(u(FAKE_DESKTOP_BUS), {});
         ready = readUntil(*fake, u("ready")).value(0) == u("ready");
     }
