@@ -522,6 +522,17 @@ bool PublishJournal::refusals(const JournalScope& scope, const QByteArray& ident
 {
     QSqlQuery query(connection(m_connection));
     query.setForwardOnly(true);
+    // A journal only read (a dry run) that no run has written since refusals were kept
+    // has none.
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' "
+                                   "AND name = 'refusals'")) ||
+        !query.next()) {
+        *error = errorText(query.lastError());
+        return false;
+    }
+    if (query.value(0).toInt() == 0)
+        return true;
+    query.finish();
     query.prepare(QStringLiteral("SELECT identity, nonce, reason, refused_at FROM refusals"
                                  " WHERE service = ? AND account = ?") +
                   (identity.isEmpty() ? QString() : QStringLiteral(" AND identity = ?")));
@@ -530,10 +541,6 @@ bool PublishJournal::refusals(const JournalScope& scope, const QByteArray& ident
     if (!identity.isEmpty())
         query.addBindValue(QString::fromLatin1(identity));
     if (!query.exec()) {
-        // A journal only read (a dry run) that no run has written since refusals were
-        // kept has none.
-        if (query.lastError().databaseText().contains(QLatin1String("no such table")))
-            return true;
         *error = errorText(query.lastError());
         return false;
     }
