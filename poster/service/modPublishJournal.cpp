@@ -571,8 +571,14 @@ bool PublishJournal::markRefused(const JournalScope& scope, const QByteArray& id
         *error = errorText(statement.lastError());
         statement.finish();
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = OFF"));
         return false;
     };
+    // As a sending record: the log may start again only once its copy is flushed, and the
+    // commit synchronises it.
+    if (!waitForFileFlush(error))
+        return false;
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = FULL"));
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return failed(query);
     // The sending record of this request goes: the service did not store the post.
@@ -597,7 +603,8 @@ bool PublishJournal::markRefused(const JournalScope& scope, const QByteArray& id
         return failed(query);
     if (!query.exec(QStringLiteral("COMMIT")))
         return failed(query);
-    return makeDurable(error);
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = OFF"));
+    return makeDurable(error, true);
 }
 
 bool PublishJournal::lookup(const JournalScope& scope, const QByteArray& identity,
