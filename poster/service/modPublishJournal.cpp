@@ -16,6 +16,7 @@
 #include <QTimeZone>
 #include <QVariant>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -821,6 +822,36 @@ HeldClaim& heldClaim()
     return claim;
 }
 
+// The process id that the claiming program wrote into the lock file, 0 when none.
+qint64 claimHolderPid(int fd)
+{
+    char text[64] = {};
+    const ssize_t size = ::pread(fd, text, sizeof text - 1, 0);
+    return QByteArray(text, size > 0 ? size : 0).split(' ').value(0).trimmed().toLongLong();
+}
+
+// Takes the lock. A program that died may leave it held for a moment by a child of its
+// own that has not yet run its program (and so not yet closed the descriptor); a
+// program that lives holds it.
+bool takeClaim(int fd)
+{
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK)
+            return false;
+        const qint64 pid = claimHolderPid(fd);
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+            errno = EWOULDBLOCK;
+            if (pid > 0)
+                return false;
+        }
+        ::usleep(20000);
+    }
+    errno = EWOULDBLOCK;
+    return false;
+}
+
 // "brivet-post (process 1234)", as the claiming program wrote it into the lock file.
 QString claimHolder(int fd)
 {
@@ -864,7 +895,7 @@ bool ClaimJournal(QString* error)
     const int fd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(systemError(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!takeClaim(fd)) {
         const int number = errno;
         if (number != EWOULDBLOCK) {
             ::close(fd);
