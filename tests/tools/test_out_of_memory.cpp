@@ -80,8 +80,18 @@ QStringList failuresOnTheWayUp(const Program& program, const QString& diary)
         EXPECT_FALSE(run.crashed) << space / MB << " MB: " << run.err.toStdString();
         if (run.crashed)
             break;
-        if (run.exitCode == 0)
+        if (run.exitCode == 0) {
+            // Where memory runs out moves with every change of the code: the megabytes
+            // skipped by the last step are tried one by one, so that a narrow band (such
+            // as "preparing the post") is not stepped over.
+            for (rlim_t fine = space - 5 * MB; space > start && fine < space; fine += MB) {
+                const LimitedRun between = runLimited(program, diary, fine);
+                EXPECT_FALSE(between.crashed) << fine / MB << " MB: " << between.err.toStdString();
+                if (between.exitCode != 0 && !between.crashed)
+                    failures << between.err + between.out;
+            }
             return failures;
+        }
         failures << run.err + run.out;
     }
     ADD_FAILURE() << program.path.toStdString() << " never succeeded";
