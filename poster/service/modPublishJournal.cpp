@@ -562,48 +562,51 @@ bool PublishJournal::refusals(const JournalScope& scope, const QByteArray& ident
 bool PublishJournal::markRefused(const JournalScope& scope, const QByteArray& identity,
                                  const QString& nonce, const QString& reason, QString* error)
 {
+    return writeSynchronised(error, [&](QSqlQuery& query) {
+        // The sending record of this request goes: the service did not store the post.
+        query.prepare(QStringLiteral("DELETE FROM posts WHERE state = 'sending' AND nonce = ? AND "
+                                     "rowid = (SELECT max(rowid) FROM posts WHERE service = ? AND "
+                                     "account = ? AND identity = ?)"));
+        query.addBindValue(nonce);
+        query.addBindValue(notNull(scope.service));
+        query.addBindValue(accountKey(scope));
+        query.addBindValue(QString::fromLatin1(identity));
+        if (!query.exec())
+            return false;
+        query.prepare(QStringLiteral("INSERT OR REPLACE INTO refusals (service, account, identity,"
+                                     " nonce, reason, refused_at) VALUES (?, ?, ?, ?, ?, ?)"));
+        query.addBindValue(notNull(scope.service));
+        query.addBindValue(accountKey(scope));
+        query.addBindValue(QString::fromLatin1(identity));
+        query.addBindValue(nonce);
+        query.addBindValue(notNull(reason));
+        query.addBindValue(utcText(QDateTime::currentDateTimeUtc()));
+        return query.exec();
+    });
+}
+
+bool PublishJournal::writeSynchronised(QString* error,
+                                       const std::function<bool(QSqlQuery& query)>& statements)
+{
     QSqlDatabase db = connection(m_connection);
     if (m_empty || !db.isOpen()) {
         *error = QStringLiteral("the journal is not open for writing");
         return false;
     }
+    // The log may start again over frames whose copy is still being flushed.
+    if (!waitForFileFlush(error))
+        return false;
+    // The record is on disk before the next request: the commit synchronises the log.
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = FULL"));
     QSqlQuery query(db);
-    const auto failed = [&](QSqlQuery& statement) {
-        *error = errorText(statement.lastError());
-        statement.finish();
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")) || !statements(query) ||
+        !query.exec(QStringLiteral("COMMIT"))) {
+        *error = errorText(query.lastError());
+        query.finish();
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = OFF"));
         return false;
-    };
-    // As a sending record: the log may start again only once its copy is flushed, and the
-    // commit synchronises it.
-    if (!waitForFileFlush(error))
-        return false;
-    QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = FULL"));
-    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        return failed(query);
-    // The sending record of this request goes: the service did not store the post.
-    query.prepare(QStringLiteral("DELETE FROM posts WHERE state = 'sending' AND nonce = ? AND "
-                                 "rowid = (SELECT max(rowid) FROM posts WHERE service = ? AND "
-                                 "account = ? AND identity = ?)"));
-    query.addBindValue(nonce);
-    query.addBindValue(notNull(scope.service));
-    query.addBindValue(accountKey(scope));
-    query.addBindValue(QString::fromLatin1(identity));
-    if (!query.exec())
-        return failed(query);
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO refusals (service, account, identity,"
-                                 " nonce, reason, refused_at) VALUES (?, ?, ?, ?, ?, ?)"));
-    query.addBindValue(notNull(scope.service));
-    query.addBindValue(accountKey(scope));
-    query.addBindValue(QString::fromLatin1(identity));
-    query.addBindValue(nonce);
-    query.addBindValue(notNull(reason));
-    query.addBindValue(utcText(QDateTime::currentDateTimeUtc()));
-    if (!query.exec())
-        return failed(query);
-    if (!query.exec(QStringLiteral("COMMIT")))
-        return failed(query);
+    }
     QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = OFF"));
     return makeDurable(error, true);
 }
@@ -658,37 +661,19 @@ void bindPost(QSqlQuery& query, const JournalScope& scope, const QByteArray& ide
 bool PublishJournal::markSending(const JournalScope& scope, const QByteArray& identity,
                                  const IDiaryPost* post, const QString& nonce, QString* error)
 {
-    QSqlDatabase db = connection(m_connection);
-    if (m_empty || !db.isOpen()) {
-        *error = QStringLiteral("the journal is not open for writing");
-        return false;
-    }
     const QString now = utcText(QDateTime::currentDateTimeUtc());
-    QSqlQuery query(db);
-    const auto failed = [&](QSqlQuery& statement) {
-        *error = errorText(statement.lastError());
-        statement.finish();
-        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = OFF"));
-        return false;
-    };
-    // The log may start again over frames whose copy is still being flushed.
-    if (!waitForFileFlush(error))
-        return false;
-    // The sending record is on disk before the request: the commit synchronises the log.
-    QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = FULL"));
-    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        return failed(query);
-    // A post still sending keeps its record; a published one is never changed.
-    query.prepare(QStringLiteral("UPDATE posts SET nonce = ?, changed_at = ? WHERE state = "
-                                 "'sending' AND %1")
-                      .arg(QLatin1String(LatestRecord)));
-    query.addBindValue(nonce);
-    query.addBindValue(now);
-    bindPost(query, scope, identity);
-    if (!query.exec())
-        return failed(query);
-    if (query.numRowsAffected() == 0) {
+    return writeSynchronised(error, [&](QSqlQuery& query) {
+        // A post still sending keeps its record; a published one is never changed.
+        query.prepare(QStringLiteral("UPDATE posts SET nonce = ?, changed_at = ? WHERE state = "
+                                     "'sending' AND %1")
+                          .arg(QLatin1String(LatestRecord)));
+        query.addBindValue(nonce);
+        query.addBindValue(now);
+        bindPost(query, scope, identity);
+        if (!query.exec())
+            return false;
+        if (query.numRowsAffected() != 0)
+            return true;
         query.prepare(QStringLiteral(
             "INSERT INTO posts (service, account, identity, state, nonce, changed_at, post_date,"
             " title) VALUES (?, ?, ?, 'sending', ?, ?, ?, ?)"));
@@ -697,13 +682,8 @@ bool PublishJournal::markSending(const JournalScope& scope, const QByteArray& id
         query.addBindValue(now);
         query.addBindValue(post->PostDate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         query.addBindValue(notNull(post->Title()));
-        if (!query.exec())
-            return failed(query);
-    }
-    if (!query.exec(QStringLiteral("COMMIT")))
-        return failed(query);
-    QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = OFF"));
-    return makeDurable(error, true);
+        return query.exec();
+    });
 }
 
 bool PublishJournal::markPublished(const JournalScope& scope, const QByteArray& identity,

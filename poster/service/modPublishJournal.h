@@ -22,7 +22,10 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <future>
+
+class QSqlQuery;
 
 enum class PublishState {
     Unknown,   // the journal holds nothing of the post
@@ -118,6 +121,9 @@ private:
     void startFileFlush();
     // Waits for the background flush of the main file; false with the cause.
     bool waitForFileFlush(QString* error);
+    // Runs statements in one transaction whose commit synchronises the log, then copies the
+    // record into the main file; false with the cause when any step fails (rolled back).
+    bool writeSynchronised(QString* error, const std::function<bool(QSqlQuery& query)>& statements);
 
     QString m_connection;
     QString m_path;

@@ -96,6 +96,11 @@ void RunCompanion::finished(UploadRunEnd end)
     case UploadRunEnd::Stopped:
         notify(QStringLiteral("Brivet poster: the run was stopped"), counts());
         break;
+    case UploadRunEnd::Halted:
+        notify(QStringLiteral("Brivet poster: the run stopped: the publish journal could not "
+                              "record a post"),
+               counts());
+        break;
     }
 }
 

@@ -218,7 +218,7 @@ TEST_F(ProxyDialogTest, AFailedDetectionSaysSoAndChangesNothing)
 
 TEST_F(ProxyDialogTest, OkStoresTheSelectedOptionAndAllSixFieldsUnchanged)
 {
-    setSystemProxyAnswer(SystemProxyInfo{InternetOpenTypeProxy, QByteArray("d:8"), {}});
+    setSystemProxyAnswer(SystemProxyInfo{InternetOpenTypeProxy, QByteArray("d:8"), {}, {}, {}});
     auto dialog = open(atDirect);
     dialog->cmdDetect->click();
     dialog->txtUserName->setText(QStringLiteral("  who "));
