@@ -12,13 +12,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-MsgBoxScript::MsgBoxScript()
+MsgBoxScript::MsgBoxScript() : MsgBoxScript(vbOK) {}
+
+MsgBoxScript::MsgBoxScript(int whenDone)
 {
-    setMsgBoxHook([this](const QString& prompt, int style, const QString& title) {
+    setMsgBoxHook([this, whenDone](const QString& prompt, int style, const QString& title) {
         m_shown.append({prompt, style, title});
         if (!m_answers.isEmpty())
             return m_answers.takeFirst();
-        return vbOK;
+        return whenDone;
     });
 }
 

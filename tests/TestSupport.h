@@ -20,6 +20,9 @@ class MsgBoxScript
 {
 public:
     MsgBoxScript();
+    // Gives whenDone once the script is out (vbCancel ends a request that fails beyond
+    // what a test expects, instead of retrying for ever).
+    explicit MsgBoxScript(int whenDone);
     ~MsgBoxScript();
     void answer(QList<int> answers) { m_answers = std::move(answers); }
     const QList<ShownBox>& shown() const { return m_shown; }

@@ -100,23 +100,9 @@ TEST(RetryPolicy, TheWaitDoublesUpToTenMinutesWithALittleJitter)
 }
 
 // Answers boxes from a script, then Cancel; records each.
-class Boxes
+struct Boxes : MsgBoxScript
 {
-public:
-    Boxes()
-    {
-        setMsgBoxHook([this](const QString& prompt, int style, const QString& title) {
-            m_shown.append({prompt, style, title});
-            return m_answers.isEmpty() ? vbCancel : m_answers.takeFirst();
-        });
-    }
-    ~Boxes() { setMsgBoxHook({}); }
-    void answer(QList<int> answers) { m_answers = std::move(answers); }
-    const QList<ShownBox>& shown() const { return m_shown; }
-
-private:
-    QList<int> m_answers;
-    QList<ShownBox> m_shown;
+    Boxes() : MsgBoxScript(vbCancel) {}
 };
 
 ComPtr<IDiaryPost> post(const QString& title)

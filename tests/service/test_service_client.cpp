@@ -48,26 +48,10 @@ QStringList requestsTo(const SandboxServer& sandbox, const QString& path)
     return found;
 }
 
-// Answers boxes from a script, then Cancel, so that a request failing beyond what a
-// test expects ends instead of retrying for ever.
-class Boxes
+// Answers boxes from a script, then Cancel; records each.
+struct Boxes : MsgBoxScript
 {
-public:
-    Boxes()
-    {
-        setMsgBoxHook([this](const QString& prompt, int style, const QString& title) {
-            m_shown.append({prompt, style, title});
-            return m_answers.isEmpty() ? vbCancel : m_answers.takeFirst();
-        });
-    }
-    ~Boxes() { setMsgBoxHook({}); }
-    void answer(QList<int> answers) { m_answers = std::move(answers); }
-    const QList<ShownBox>& shown() const { return m_shown; }
-    void clear() { m_shown.clear(); }
-
-private:
-    QList<int> m_answers;
-    QList<ShownBox> m_shown;
+    Boxes() : MsgBoxScript(vbCancel) {}
 };
 
 void resetSession()
