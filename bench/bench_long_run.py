@@ -25,6 +25,8 @@ import time
 import shutil
 import urllib.request
 
+from bench_setup import built_programs, generated_diary, private_environment
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ACCOUNT = "bench@brivet.example"
 PASSWORD = "bench password"
@@ -102,25 +104,12 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--only", choices=("window", "brivet-post"))
     arguments = parser.parse_args()
-    build = os.path.join(ROOT, os.environ.get("BUILD_DIR", "build"))
-    driver = os.path.join(build, "bin", "upload_run_driver")
-    brivet_post = os.path.join(build, "bin", "brivet-post")
-    for program in (driver, brivet_post):
-        if not os.access(program, os.X_OK):
-            sys.exit("build the project first (%s is missing)" % program)
+    driver, brivet_post = built_programs("upload_run_driver", "brivet-post")
 
     folder = tempfile.mkdtemp(prefix="bench-long-run-")
     try:
-        environment = dict(os.environ, QT_QPA_PLATFORM="offscreen",
-                           XDG_CONFIG_HOME=os.path.join(folder, "config"),
-                           XDG_DATA_HOME=os.path.join(folder, "data"),
-                           XDG_RUNTIME_DIR=folder)
-        for name in ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                     "NO_PROXY", "all_proxy", "ALL_PROXY", "DBUS_SESSION_BUS_ADDRESS"):
-            environment.pop(name, None)
-        diary = os.path.join(folder, "diary.txt")
-        subprocess.run([driver, "--generate", str(arguments.posts), diary], check=True,
-                       env=environment)
+        environment = private_environment(folder, drop=("DBUS_SESSION_BUS_ADDRESS",))
+        diary = generated_diary(driver, folder, arguments.posts, environment)
         service = ["--rate-limit", arguments.rate_limit,
                    "--expire-after", str(arguments.expire_after or arguments.posts // 2),
                    "--fail-rate", str(arguments.drop_rate),

@@ -34,6 +34,8 @@ import time
 import ssl
 import urllib.request
 
+from bench_setup import built_programs, generated_diary, private_environment
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ACCOUNT = "bench@brivet.example"
 PASSWORD = "bench password"
@@ -141,27 +143,14 @@ def main():
                         help="bare wget requests per round (default: as many as posts)")
     parser.add_argument("--tls", action="store_true")
     arguments = parser.parse_args()
-    build = os.path.join(ROOT, os.environ.get("BUILD_DIR", "build"))
-    driver = os.path.join(build, "bin", "upload_run_driver")
-    program = os.path.join(build, "bin", "brivet-post")
-    for needed in (driver, program):
-        if not os.access(needed, os.X_OK):
-            sys.exit("build the project first (%s is missing)" % needed)
+    driver, program = built_programs("upload_run_driver", "brivet-post")
     wget_requests = arguments.wget_requests or arguments.posts
     load_before = os.getloadavg()
 
     folder = tempfile.mkdtemp(prefix="bench-upload-run-")
     try:
-        environment = dict(os.environ, QT_QPA_PLATFORM="offscreen",
-                           XDG_CONFIG_HOME=os.path.join(folder, "config"),
-                           XDG_DATA_HOME=os.path.join(folder, "data"),
-                           XDG_RUNTIME_DIR=folder)
-        for name in ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                     "NO_PROXY", "all_proxy", "ALL_PROXY", "BRIVET_PASSWORD"):
-            environment.pop(name, None)
-        diary = os.path.join(folder, "diary.txt")
-        subprocess.run([driver, "--generate", str(arguments.posts), diary], check=True,
-                       env=environment)
+        environment = private_environment(folder, drop=("BRIVET_PASSWORD",))
+        diary = generated_diary(driver, folder, arguments.posts, environment)
         password_file = os.path.join(folder, "password")
         descriptor = os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
         with os.fdopen(descriptor, "w") as out:
