@@ -25,41 +25,10 @@ import time
 import shutil
 import urllib.request
 
-from bench_setup import built_programs, generated_diary, private_environment
+from bench_setup import (ACCOUNT, PASSWORD, built_programs, generated_diary,
+                         private_environment, start_sandbox, stop)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-ACCOUNT = "bench@brivet.example"
-PASSWORD = "bench password"
-
-
-def start_sandbox(folder, arguments):
-    ready_path = os.path.join(folder, "ready-%d" % time.monotonic_ns())
-    ready = open(ready_path, "w+")
-    log = open(os.path.join(folder, "sandbox.log"), "a")
-    process = subprocess.Popen(
-        [sys.executable, os.path.join(ROOT, "tools/brivet-sandbox/brivet_sandbox.py"),
-         "--port", "0", "--db", os.path.join(folder, "entries-%d.sqlite" % time.monotonic_ns()),
-         "--account", "%s:%s" % (ACCOUNT, PASSWORD)] + arguments,
-        stdout=ready, stderr=log)
-    deadline = time.monotonic() + 60
-    while True:
-        if process.poll() is not None or time.monotonic() > deadline:
-            process.kill()
-            sys.exit("the sandbox did not start; see %s" % os.path.join(folder, "sandbox.log"))
-        time.sleep(0.05)
-        ready.seek(0)
-        for line in ready.read().splitlines():
-            if line.startswith("Brivet sandbox ready: "):
-                return process, line[len("Brivet sandbox ready: "):]
-
-
-def stop(process):
-    process.terminate()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 def figures(address, request_log, posts):
@@ -120,7 +89,7 @@ def main():
             if arguments.only and arguments.only != kind:
                 continue
             request_log = os.path.join(folder, kind + "-requests.jsonl")
-            sandbox, address = start_sandbox(folder, service + ["--request-log", request_log])
+            sandbox, address, _ = start_sandbox(folder, service + ["--request-log", request_log])
             journal = os.path.join(folder, kind + "-journal.sqlite")
             started = time.monotonic()
             try:

@@ -34,47 +34,13 @@ import time
 import ssl
 import urllib.request
 
-from bench_setup import built_programs, generated_diary, private_environment
+from bench_setup import (ACCOUNT, PASSWORD, built_programs, generated_diary,
+                         private_environment, start_sandbox, stop)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-ACCOUNT = "bench@brivet.example"
-PASSWORD = "bench password"
 USER_AGENT = "Mozilla/5.0 (Windows NT 6.1; Win64; x64; rv:109.0) Gecko/20100101 Firefox/115.0"
 FAILURES = ("before-store", "after-store", "drop")
 ENTRY = re.compile(r"^Entry (\d+)\.")
-
-
-def start_sandbox(folder, arguments):
-    ready = open(os.path.join(folder, "ready"), "w+")
-    log = open(os.path.join(folder, "sandbox.log"), "w")
-    process = subprocess.Popen(
-        [sys.executable, os.path.join(ROOT, "tools/brivet-sandbox/brivet_sandbox.py"),
-         "--port", "0", "--db", os.path.join(folder, "entries-%d.sqlite" % time.monotonic_ns()),
-         "--account", "%s:%s" % (ACCOUNT, PASSWORD)] + arguments,
-        stdout=ready, stderr=log)
-    address, ca = None, None
-    deadline = time.monotonic() + 60
-    while address is None:
-        if process.poll() is not None or time.monotonic() > deadline:
-            process.kill()
-            sys.exit("the sandbox did not start; see its log:\n"
-                     + open(os.path.join(folder, "sandbox.log")).read())
-        time.sleep(0.05)
-        ready.seek(0)
-        for line in ready.read().splitlines():
-            if line.startswith("CA certificate: "):
-                ca = line[len("CA certificate: "):]
-            if line.startswith("Brivet sandbox ready: "):
-                address = line[len("Brivet sandbox ready: "):]
-    return process, address, ca
-
-
-def stop(process):
-    process.terminate()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
 
 
 def fetch(url, ca, data=None, headers=None):
