@@ -10,8 +10,6 @@
 
 namespace convert {
 namespace {
-constexpr QStringView Opener = u"[URL";
-constexpr QStringView Closer = u"[/URL]";
 constexpr QStringView LinkStart = u"<a href=\"";
 constexpr QStringView TargetEnd = u"\">";
 constexpr QStringView LinkEnd = u"</a>";

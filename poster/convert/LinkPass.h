@@ -7,6 +7,9 @@
 #include <vector>
 
 namespace convert {
+// The link tags, as the link pass matches them (any letter case).
+constexpr QStringView Opener = u"[URL";
+constexpr QStringView Closer = u"[/URL]";
 // Where the link openers ("[URL", any case) and closers ("[/URL]") of a text stand, in
 // order, when a scan that made the text found them on its way.
 struct LinkTags

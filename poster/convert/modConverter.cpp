@@ -92,11 +92,11 @@ bool replaceTags(QStringView text, const Replacement* table, size_t count, QStri
         const bool closing = text[i + 1] == u'/';
         const char16_t key = lowerAscii(text[i + 1 + closing].unicode());
         if (links && key == u'u') {
-            if (!closing && matchesAt(text, i, u"[URL")) {
+            if (!closing && matchesAt(text, i, convert::Opener)) {
                 links->openers.push_back(static_cast<uint32_t>(out.outputPosition(i)));
                 continue;
             }
-            if (closing && matchesAt(text, i, u"[/URL]")) {
+            if (closing && matchesAt(text, i, convert::Closer)) {
                 links->closers.push_back(static_cast<uint32_t>(out.outputPosition(i)));
                 continue;
             }

@@ -1,4 +1,5 @@
 #include "poster/service/ErrorReporter.h"
+#include "poster/service/RetryPolicy.h"
 
 #include "platform/process/ResourceLimits.h"
 
@@ -12,8 +13,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -59,17 +60,7 @@ QString AnswerExcerpt(const QByteArray& answer)
 
 QString StatusLine(const QString& log)
 {
-    // "awaiting response... 503 Service Unavailable", or with the answer's headers in the
-    // log, "  HTTP/1.1 503 Service Unavailable" on the line after it.
-    static const QRegularExpression status(
-        QStringLiteral(
-            "(?:awaiting response\\.\\.\\. |^[ \\t]*HTTP/\\d(?:\\.\\d)? )(\\d{3}[^\\r\\n]*)"),
-        QRegularExpression::MultilineOption);
-    QString last;
-    auto matches = status.globalMatch(log);
-    while (matches.hasNext())
-        last = matches.next().captured(1).trimmed();
-    return escapeControlCharacters(last);
+    return escapeControlCharacters(LastStatusLine(log));
 }
 
 // The last line of wget's log that names an error, for the cases we have no words for.

@@ -21,17 +21,23 @@ QString RetryAfterHeader(const QString& log)
 }
 } // namespace
 
+QString LastStatusLine(const QString& log)
+{
+    // "awaiting response... 503 Service Unavailable", or with the answer's headers in the
+    // log, "  HTTP/1.1 503 Service Unavailable" on the line after it.
+    static const QRegularExpression status(
+        QStringLiteral(
+            "(?:awaiting response\\.\\.\\. |^[ \\t]*HTTP/\\d(?:\\.\\d)? )(\\d{3}[^\\r\\n]*)"),
+        QRegularExpression::MultilineOption);
+    QString last;
+    for (auto matches = status.globalMatch(log); matches.hasNext();)
+        last = matches.next().captured(1).trimmed();
+    return last;
+}
+
 int LastHttpStatus(const QString& log)
 {
-    // "awaiting response... 503 Service Unavailable", or with the response headers logged,
-    // "  HTTP/1.1 503 Service Unavailable" on the lines after it.
-    static const QRegularExpression status(
-        QStringLiteral("(?:awaiting response\\.\\.\\. |^[ \\t]*HTTP/\\d(?:\\.\\d)? )(\\d{3})"),
-        QRegularExpression::MultilineOption);
-    int last = 0;
-    for (auto matches = status.globalMatch(log); matches.hasNext();)
-        last = matches.next().captured(1).toInt();
-    return last;
+    return LastStatusLine(log).left(3).toInt();
 }
 
 double RetryAfterSeconds(const QString& value, const QDateTime& now)

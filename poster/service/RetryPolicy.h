@@ -25,6 +25,8 @@ struct RequestFailure
 // Sorts the failure of a request that ended with rc (not reeSuccess, not reeCancelled).
 RequestFailure ClassifyFailure(RequestExecuteError_Const rc, int wgetCode, const QString& log,
                                const QDateTime& now);
+// The last HTTP status line of wget's log ("503 Service Unavailable"), empty without one.
+QString LastStatusLine(const QString& log);
 // The last HTTP status in wget's log (after any redirect); 0 when none.
 int LastHttpStatus(const QString& log);
 // A Retry-After value, delta seconds or an HTTP date, as seconds from now (0 for a date

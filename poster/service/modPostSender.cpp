@@ -881,12 +881,10 @@ bool SendPost(const ComPtr<IDiaryPost>& post, bool /*sendWithOriginalTime*/,
         ExecuteWithRetry(request.get(), QStringLiteral("Can't send post."), options) == reeSuccess;
     if (!published && LastFailure().refused) {
         // Not stored: the post may be sent again later, and the reason is kept.
-        const PostFailure refused = LastFailure();
-        if (!Journal().markRefused(scope, identity, nonce, refused.reason, &error))
+        if (!Journal().markRefused(scope, identity, nonce, LastFailure().reason, &error))
             ReportJournalFailure(QStringLiteral("The service refused the post, and the publish "
                                                 "journal %1 cannot record it: %2.")
                                      .arg(Journal().path(), error));
-        LastFailure() = refused;
     }
     if (published && !Journal().markPublished(scope, identity, nonce, entryId,
                                               QDateTime::currentDateTimeUtc(), &error)) {

@@ -220,6 +220,7 @@ bool PublishJournal::isOpen() const
 void PublishJournal::close()
 {
     m_empty = false;
+    m_hasRefusals = false;
     if (!QSqlDatabase::contains(m_connection))
         return;
     flush(nullptr);
@@ -333,6 +334,7 @@ QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
         for (const char* statement : Schema)
             if (!query.exec(QString::fromLatin1(statement)))
                 return errorText(query.lastError());
+        m_hasRefusals = true;
         return {};
     }
     // What the file holds, read through any write-ahead log beside it.
@@ -394,6 +396,7 @@ QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
     if (!query.exec(QStringLiteral("COMMIT")))
         return errorText(query.lastError());
     query.finish();
+    m_hasRefusals = true;
     QString cause;
     if (version < SchemaVersion && !makeDurable(&cause, false))
         return cause;
@@ -524,15 +527,17 @@ bool PublishJournal::refusals(const JournalScope& scope, const QByteArray& ident
     QSqlQuery query(connection(m_connection));
     query.setForwardOnly(true);
     // A journal only read (a dry run) that no run has written since refusals were kept
-    // has none.
-    if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' "
-                                   "AND name = 'refusals'")) ||
-        !query.next()) {
-        *error = errorText(query.lastError());
-        return false;
+    // has none; a journal this program writes made the table when it opened.
+    if (!m_hasRefusals) {
+        if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
+                                       "'table' AND name = 'refusals'")) ||
+            !query.next()) {
+            *error = errorText(query.lastError());
+            return false;
+        }
+        if (query.value(0).toInt() == 0)
+            return true;
     }
-    if (query.value(0).toInt() == 0)
-        return true;
     query.finish();
     query.prepare(QStringLiteral("SELECT identity, nonce, reason, refused_at FROM refusals"
                                  " WHERE service = ? AND account = ?") +
@@ -559,25 +564,35 @@ bool PublishJournal::refusals(const JournalScope& scope, const QByteArray& ident
     return true;
 }
 
+namespace {
+// The post's latest record, in a statement's WHERE clause; binds service, account and
+// identity.
+const char* const LatestRecord =
+    "rowid = (SELECT max(rowid) FROM posts WHERE service = ? AND account = ? AND identity = ?)";
+
+void bindPost(QSqlQuery& query, const JournalScope& scope, const QByteArray& identity)
+{
+    query.addBindValue(notNull(scope.service));
+    query.addBindValue(accountKey(scope));
+    query.addBindValue(QString::fromLatin1(identity));
+}
+} // namespace
+
 bool PublishJournal::markRefused(const JournalScope& scope, const QByteArray& identity,
                                  const QString& nonce, const QString& reason, QString* error)
 {
     return writeSynchronised(error, [&](QSqlQuery& query) {
         // The sending record of this request goes: the service did not store the post.
-        query.prepare(QStringLiteral("DELETE FROM posts WHERE state = 'sending' AND nonce = ? AND "
-                                     "rowid = (SELECT max(rowid) FROM posts WHERE service = ? AND "
-                                     "account = ? AND identity = ?)"));
+        query.prepare(
+            QStringLiteral("DELETE FROM posts WHERE state = 'sending' AND nonce = ? AND %1")
+                .arg(QLatin1String(LatestRecord)));
         query.addBindValue(nonce);
-        query.addBindValue(notNull(scope.service));
-        query.addBindValue(accountKey(scope));
-        query.addBindValue(QString::fromLatin1(identity));
+        bindPost(query, scope, identity);
         if (!query.exec())
             return false;
         query.prepare(QStringLiteral("INSERT OR REPLACE INTO refusals (service, account, identity,"
                                      " nonce, reason, refused_at) VALUES (?, ?, ?, ?, ?, ?)"));
-        query.addBindValue(notNull(scope.service));
-        query.addBindValue(accountKey(scope));
-        query.addBindValue(QString::fromLatin1(identity));
+        bindPost(query, scope, identity);
         query.addBindValue(nonce);
         query.addBindValue(notNull(reason));
         query.addBindValue(utcText(QDateTime::currentDateTimeUtc()));
@@ -643,20 +658,6 @@ bool PublishJournal::lookup(const JournalScope& scope, const QByteArray& identit
     *record = refused.value(identity);
     return true;
 }
-
-namespace {
-// The post's latest record, in a statement's WHERE clause; binds service, account and
-// identity.
-const char* const LatestRecord =
-    "rowid = (SELECT max(rowid) FROM posts WHERE service = ? AND account = ? AND identity = ?)";
-
-void bindPost(QSqlQuery& query, const JournalScope& scope, const QByteArray& identity)
-{
-    query.addBindValue(notNull(scope.service));
-    query.addBindValue(accountKey(scope));
-    query.addBindValue(QString::fromLatin1(identity));
-}
-} // namespace
 
 bool PublishJournal::markSending(const JournalScope& scope, const QByteArray& identity,
                                  const IDiaryPost* post, const QString& nonce, QString* error)

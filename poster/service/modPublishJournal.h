@@ -127,8 +127,9 @@ private:
 
     QString m_connection;
     QString m_path;
-    bool m_empty = false;    // read-only on a file that does not exist
-    bool m_uncopied = false; // a confirmation is in the write-ahead log only
+    bool m_empty = false;       // read-only on a file that does not exist
+    bool m_uncopied = false;    // a confirmation is in the write-ahead log only
+    bool m_hasRefusals = false; // the refusals table was made by this connection
     int m_flushFd = -1;
     std::future<int> m_fileFlush; // errno of the background flush, 0 when done
 };

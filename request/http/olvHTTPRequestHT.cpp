@@ -2,6 +2,7 @@
 
 #include "platform/com/ErrorInfo.h"
 #include "platform/process/ChildWaitHook.h"
+#include "platform/process/MemoryFile.h"
 #include "platform/process/ProcessTempFolder.h"
 #include "platform/process/ResourceLimits.h"
 #include "platform/process/TerminationSignals.h"
@@ -682,7 +683,7 @@ RequestExecuteError_Const olvHTTPRequestHT::run()
         const WgetEnvironment environment(m_dataPath, m_legacy);
         // What wget says before it opens its log (option errors above all) goes to its
         // standard error: kept in memory, since wget empties the log as it opens it.
-        const int errorOutput = memfd_create("wget-stderr", MFD_CLOEXEC);
+        const int errorOutput = newMemoryFile("wget-stderr");
         ChildOptions options;
         options.inheritedHandles = memory.Handles();
         if (errorOutput >= 0)

@@ -415,10 +415,11 @@ int main(int argc, char* argv[])
         if (rc == reeCantRunWGet)
             printMessage(QStringLiteral("kwqt-request: wget could not be started: %1\n")
                              .arg(StartFailureText(systemCode)));
-        else if ((rc == reeCookieFileWriteError || rc == reeOptionalDataFileWriteError) &&
-                 !FileSizeLimitNote().isEmpty())
-            printMessage(QStringLiteral("kwqt-request: a file for wget could not be written%1\n")
-                             .arg(FileSizeLimitNote()));
+        else if (const QString note = FileSizeLimitNote();
+                 (rc == reeCookieFileWriteError || rc == reeOptionalDataFileWriteError) &&
+                 !note.isEmpty())
+            printMessage(
+                QStringLiteral("kwqt-request: a file for wget could not be written%1\n").arg(note));
         return rc;
     } catch (const RuntimeError& error) {
         return fail(QStringLiteral("error %1 in %2: %3")
