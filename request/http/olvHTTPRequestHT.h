@@ -6,6 +6,11 @@
 
 #include <memory>
 
+class csMemoryFiles;
+struct WgetRequestPlan;
+struct WgetRunFiles;
+struct WgetRunEnd;
+
 class olvHTTPRequestHT : public ComObject<_olvHTTPRequestHT>
 {
 public:
@@ -69,14 +74,10 @@ public:
 
 private:
     RequestExecuteError_Const run();
-    void checkValues() const;
-    QString checkedProxyText(QString* proxyPassword, QStringList* settings);
-    QStringList checkedHeaders() const;
-    QString buildCommandLine(const QString& logFile, const QString& responseFile,
-                             const QString& cookieFile, const QString& bodyFile,
-                             const QString& configFile, const QStringList& headers,
-                             const QString& proxyText, bool followRedirects, const QString& user,
-                             const QString& target) const;
+    RequestExecuteError_Const finish(RequestExecuteError_Const rc);
+    WgetRequestPlan checkedRequest();
+    RequestExecuteError_Const takeResults(const WgetRunFiles& files, const WgetRunEnd& end,
+                                          csMemoryFiles& memory);
     csFileGarbageCollector& collector();
     QString newTemporaryFile(bool registered, bool handedOut = false);
 
