@@ -17,6 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -661,6 +664,167 @@ TEST_F(RequestExecute, MembersCanBeReachedByName)
     request->GetPropertyNames(&names);
     EXPECT_TRUE(names.contains(QStringLiteral("ServerPassword")));
     EXPECT_FALSE(names.contains(QStringLiteral("OutputLog"))); // read-only
+}
+
+namespace {
+// The typed properties of the request interface as it declares them: name, and whether
+// a put or putref stands beside the get.
+std::vector<std::pair<QString, bool>> declaredProperties()
+{
+    QFile file(QStringLiteral(BRIVET_SOURCE_DIR "/request/KWQT0100.h"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const qsizetype start = text.indexOf(QStringLiteral("struct _olvHTTPRequestHT : IDispatch"));
+    const QString body = text.mid(start, text.indexOf(QStringLiteral("\n};"), start) - start);
+    std::vector<std::pair<QString, bool>> properties;
+    static const QRegularExpression member(
+        QStringLiteral("virtual HRESULT (get|put|putref)_(\\w+)\\("));
+    for (const QRegularExpressionMatch& match : member.globalMatch(body)) {
+        const QString name = match.captured(2);
+        const bool writes = match.captured(1) != QStringLiteral("get");
+        auto known = std::find_if(properties.begin(), properties.end(),
+                                  [&](const auto& property) { return property.first == name; });
+        if (known == properties.end())
+            properties.emplace_back(name, writes);
+        else
+            known->second = known->second || writes;
+    }
+    return properties;
+}
+
+using TypedGet = std::function<QVariant(_olvHTTPRequestHT*)>;
+
+QVariant asVariant(const QString& value)
+{
+    return value;
+}
+QVariant asVariant(const QByteArray& value)
+{
+    return value;
+}
+QVariant asVariant(std::int32_t value)
+{
+    return value;
+}
+QVariant asVariant(VARIANT_BOOL value)
+{
+    return value != VARIANT_FALSE;
+}
+QVariant asVariant(RequestExecuteError_Const value)
+{
+    return static_cast<int>(value);
+}
+template <typename Object> QVariant asVariant(Object* object)
+{
+    // The typed get hands out a reference of the caller's; the table lends its object.
+    const auto held = ComPtr<Object>::adopt(object);
+    return QVariant::fromValue(static_cast<IUnknown*>(held.get()));
+}
+
+std::string shown(const QVariant& value)
+{
+    return std::string(value.metaType().name() ? value.metaType().name() : "none") + " " +
+           value.toString().toStdString();
+}
+
+template <typename T> TypedGet typed(HRESULT (_olvHTTPRequestHT::*get)(T*))
+{
+    return [get](_olvHTTPRequestHT* request) {
+        T value{};
+        EXPECT_EQ((request->*get)(&value), S_OK);
+        return asVariant(value);
+    };
+}
+} // namespace
+
+// Late-bound callers reach every property of the interface by name, the same value as
+// the typed member; a property missing from the name table, or bound to another field,
+// fails here.
+TEST_F(RequestExecute, EveryTypedPropertyCanBeReachedByName)
+{
+    using R = _olvHTTPRequestHT;
+    const QHash<QString, TypedGet> typedGets{
+        {QStringLiteral("AdditionalHeaders"), typed(&R::get_AdditionalHeaders)},
+        {QStringLiteral("ProxySettings"), typed(&R::get_ProxySettings)},
+        {QStringLiteral("WGetEXEFileName"), typed(&R::get_WGetEXEFileName)},
+        {QStringLiteral("WGetEXEDataPath"), typed(&R::get_WGetEXEDataPath)},
+        {QStringLiteral("URL"), typed(&R::get_URL)},
+        {QStringLiteral("HTTPVerb"), typed(&R::get_HTTPVerb)},
+        {QStringLiteral("Referer"), typed(&R::get_Referer)},
+        {QStringLiteral("IgnoreCertificateErrors"), typed(&R::get_IgnoreCertificateErrors)},
+        {QStringLiteral("Timeout"), typed(&R::get_Timeout)},
+        {QStringLiteral("UserAgent"), typed(&R::get_UserAgent)},
+        {QStringLiteral("DisableCompression"), typed(&R::get_DisableCompression)},
+        {QStringLiteral("ServerUserName"), typed(&R::get_ServerUserName)},
+        {QStringLiteral("ServerPassword"), typed(&R::get_ServerPassword)},
+        {QStringLiteral("NoCookies"), typed(&R::get_NoCookies)},
+        {QStringLiteral("CookiesData"), typed(&R::get_CookiesData)},
+        {QStringLiteral("OptionalData"), typed(&R::get_OptionalData)},
+        {QStringLiteral("OptionalDataFileName"), typed(&R::get_OptionalDataFileName)},
+        {QStringLiteral("UseOptionalDataFileName"), typed(&R::get_UseOptionalDataFileName)},
+        {QStringLiteral("ReceivedData"), typed(&R::get_ReceivedData)},
+        {QStringLiteral("ReceivedDataFileName"), typed(&R::get_ReceivedDataFileName)},
+        {QStringLiteral("ReturnReceivedDataFileName"), typed(&R::get_ReturnReceivedDataFileName)},
+        {QStringLiteral("OutputLog"), typed(&R::get_OutputLog)},
+        {QStringLiteral("Win32ErrorCode"), typed(&R::get_Win32ErrorCode)},
+        {QStringLiteral("WGetReturnCode"), typed(&R::get_WGetReturnCode)},
+        {QStringLiteral("NoHourglassCursor"), typed(&R::get_NoHourglassCursor)},
+        {QStringLiteral("WGetCommandLine"), typed(&R::get_WGetCommandLine)},
+        {QStringLiteral("LastRC"), typed(&R::get_LastRC)},
+        {QStringLiteral("TimeLimit"), typed(&R::get_TimeLimit)},
+        {QStringLiteral("ReceivedDataLimit"), typed(&R::get_ReceivedDataLimit)},
+    };
+    const auto declared = declaredProperties();
+    ASSERT_FALSE(declared.empty());
+
+    ComPtr<_olvHTTPRequestHT> request = newRequest();
+    QStringList names;
+    request->GetPropertyNames(&names);
+    QStringList writableDeclared;
+    for (const auto& [name, writable] : declared) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(typedGets.contains(name)) << "this test knows no typed get for it";
+        const TypedGet& typedGet = typedGets.value(name);
+        QVariant byName;
+        try {
+            byName = callByName(request.get(), name, InvokeKind::PropertyGet);
+        } catch (const RuntimeError& error) {
+            ADD_FAILURE() << "not in the name table: " << error.description().toStdString();
+            continue;
+        }
+        EXPECT_EQ(byName, typedGet(request.get())) << shown(byName);
+        if (byName.metaType() == QMetaType::fromType<IUnknown*>())
+            continue; // objects are lent by name; they are set through the typed member
+        if (!writable) {
+            EXPECT_FALSE(names.contains(name));
+            EXPECT_THROW(callByName(request.get(), name, InvokeKind::PropertyPut, {byName}),
+                         RuntimeError);
+            continue;
+        }
+        writableDeclared << name;
+        EXPECT_TRUE(names.contains(name));
+        // A value no other property holds, put by name and read back typed.
+        QVariant value;
+        switch (byName.typeId()) {
+        case QMetaType::QString:
+            value = QStringLiteral("value of ") + name;
+            break;
+        case QMetaType::QByteArray:
+            value = (QStringLiteral("bytes of ") + name).toUtf8();
+            break;
+        case QMetaType::Bool:
+            value = !byName.toBool();
+            break;
+        default:
+            value = byName.toInt() + 4242;
+            break;
+        }
+        callByName(request.get(), name, InvokeKind::PropertyPut, {value});
+        EXPECT_EQ(typedGet(request.get()), value) << shown(typedGet(request.get()));
+    }
+    // And the table names nothing the interface does not declare.
+    for (const QString& name : names)
+        EXPECT_TRUE(writableDeclared.contains(name)) << name.toStdString();
 }
 
 TEST_F(RequestExecute, SecretsNeverStandOnTheCommandLine)
