@@ -1,6 +1,7 @@
 #include "platform/com/ClassRegistry.h"
 
 #include "platform/app/PrivateFolder.h"
+#include "platform/process/ResourceLimits.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,6 +12,15 @@
 #include <QStandardPaths>
 
 namespace {
+// Why the last server library of this thread could not be loaded; empty when none failed.
+struct LoadFailure
+{
+    QString library;
+    QString reason;
+    QString limit; // the resource limit in the way, as ResourceLimits words it
+};
+thread_local LoadFailure lastLoadFailure;
+
 QHash<QString, LocalFactory>& localClasses()
 {
     static QHash<QString, LocalFactory> classes;
@@ -55,8 +65,18 @@ DllGetClassObjectFunc classObjectEntry(const QString& path)
     library.setLoadHints(QLibrary::PreventUnloadHint);
     const auto entry =
         reinterpret_cast<DllGetClassObjectFunc>(library.resolve("DllGetClassObject"));
-    if (entry)
+    if (entry) {
         entries.insert(path, entry);
+    } else {
+        // Asked at once, while whatever refused the load still holds: a library needs a
+        // descriptor and memory to map it.
+        QString limit = DescriptorLimitNote();
+        const QString reason = library.errorString();
+        if (limit.isEmpty() && (reason.contains(QLatin1String("map"), Qt::CaseInsensitive) ||
+                                reason.contains(QLatin1String("memory"), Qt::CaseInsensitive)))
+            limit = MemoryLimitNote();
+        lastLoadFailure = {QFileInfo(path).fileName(), reason, limit};
+    }
     return entry;
 }
 
@@ -131,6 +151,7 @@ HRESULT coCreateInstance(const GUID& clsid, const GUID& iid, void** object)
     if (!object)
         return E_POINTER;
     *object = nullptr;
+    lastLoadFailure = {};
     const QString key = guidToString(clsid);
     if (const LocalFactory factory = localClasses().value(key))
         return factory(iid, object);
@@ -144,4 +165,22 @@ HRESULT coCreateInstance(const GUID& clsid, const GUID& iid, void** object)
     if (!beside.isEmpty())
         return createFromLibrary(beside, clsid, iid, object);
     return REGDB_E_CLASSNOTREG;
+}
+
+void raiseCannotCreate(const GUID& clsid, const QString& source)
+{
+    Q_UNUSED(clsid);
+    const LoadFailure failure = lastLoadFailure;
+    if (failure.library.isEmpty())
+        raiseError(ErrCantCreateObject, source);
+    // A library refused by a resource limit is no missing class: the limit is the cause.
+    if (!failure.limit.isEmpty())
+        raiseError(failure.limit.contains(QLatin1String("ulimit -n")) ? ErrTooManyFiles
+                                                                      : ErrOutOfMemory,
+                   source,
+                   QStringLiteral("The program's library %1 could not be loaded%2.")
+                       .arg(failure.library, failure.limit));
+    raiseError(ErrCantCreateObject, source,
+               QStringLiteral("The program's library %1 could not be loaded: %2")
+                   .arg(failure.library, failure.reason));
 }

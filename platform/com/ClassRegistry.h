@@ -26,13 +26,17 @@ PLATFORM_EXPORT bool clsidFromProgId(const QString& progId, GUID* clsid);
 
 PLATFORM_EXPORT HRESULT coCreateInstance(const GUID& clsid, const GUID& iid, void** object);
 
+// Raises the error of a class that could not be created: 429, or when a resource limit
+// (ulimit -n, -v) kept its library from loading, 67 or 7 with the limit named.
+[[noreturn]] PLATFORM_EXPORT void raiseCannotCreate(const GUID& clsid, const QString& source);
+
 // Creates the class and returns interface I; raises error 429 when it cannot.
 template <typename I> ComPtr<I> createObject(const GUID& clsid)
 {
     ComPtr<I> object;
     const HRESULT hr = coCreateInstance(clsid, I::iid, object.putVoid());
     if (FAILED(hr) || !object)
-        raiseError(ErrCantCreateObject, guidToString(clsid));
+        raiseCannotCreate(clsid, guidToString(clsid));
     return object;
 }
 

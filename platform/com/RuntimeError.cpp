@@ -17,6 +17,8 @@ QString standardErrorDescription(int number)
         return QStringLiteral("Out of memory");
     case 9:
         return QStringLiteral("Subscript out of range");
+    case 67:
+        return QStringLiteral("Too many files");
     case 91:
         return QStringLiteral("Object variable or With block variable not set");
     case 429:

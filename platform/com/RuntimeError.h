@@ -10,6 +10,7 @@
 constexpr int ErrInvalidProcedureCall = 5;
 constexpr int ErrOverflow = 6;
 constexpr int ErrOutOfMemory = 7;
+constexpr int ErrTooManyFiles = 67;
 constexpr int ErrCantCreateObject = 429;
 
 class PLATFORM_EXPORT RuntimeError : public std::exception

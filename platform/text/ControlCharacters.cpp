@@ -15,7 +15,11 @@ QString escapeControlCharacters(const QString& text, bool keepLineFeeds)
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar ch = text.at(i);
         const char16_t c = ch.unicode();
-        if (!isControl(c) || c == u'\t' || (c == u'\n' && keepLineFeeds)) {
+        if (c >= 0xDC80 && c <= 0xDCFF && (i == 0 || !text.at(i - 1).isHighSurrogate())) {
+            // A byte of a file name that is not UTF-8 (decodeFileName), as that byte.
+            out.append(QLatin1String("\\x"));
+            out.append(QString::number(uint(c - 0xDC00), 16).toUpper());
+        } else if (!isControl(c) || c == u'\t' || (c == u'\n' && keepLineFeeds)) {
             out.append(ch);
         } else if (c == u'\r' && keepLineFeeds && i + 1 < text.size() && text.at(i + 1) == u'\n') {
             continue; // a CR LF line end is a line end

@@ -9,4 +9,5 @@
 // Every C0 and C1 control character, DEL, the line and paragraph separators and the
 // bidirectional controls, written as \r, \n, \xHH or \uHHHH. Tabs stay; line feeds stay
 // when keepLineFeeds is true (the caller's own lines), and a CR LF then becomes an LF.
+// A byte of a file name that is not UTF-8 (see FileNameBytes.h) is written as \xHH.
 PLATFORM_EXPORT QString escapeControlCharacters(const QString& text, bool keepLineFeeds = false);

@@ -140,7 +140,31 @@ QString Size(std::int32_t bytes)
     return QStringLiteral("%1 bytes").arg(bytes);
 }
 
-QString WGetFailure(_olvHTTPRequestHT* request, std::int32_t wgetCode, const QString& log)
+// Whether the request went with a session token rather than a user name and password.
+bool CarriesSession(_olvHTTPRequestHT* request)
+{
+    ComPtr<ICollection> headers;
+    if (FAILED(request->get_AdditionalHeaders(headers.put())) || !headers)
+        return false;
+    for (int i = 1; i <= headers->Count(); ++i)
+        if (headers->Item(i).toString().startsWith(QStringLiteral("Authorization:"),
+                                                   Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+// Why a file of the request could not be written or read: the system's reason when the
+// request kept one, and the resource limit in the way (ulimit -f, -n) when one is.
+QString FileLimitNote(std::int32_t systemCode)
+{
+    if (systemCode != 0)
+        return QStringLiteral(": ") + SystemErrorText(systemCode);
+    const QString size = FileSizeLimitNote();
+    return size.isEmpty() ? DescriptorLimitNote() : size;
+}
+
+QString WGetFailure(_olvHTTPRequestHT* request, std::int32_t wgetCode, const QString& log,
+                    int context)
 {
     // An HTTP error status ends wget with 8, or with 6 for 401 and 407.
     const QString status = StatusLine(log);
@@ -159,7 +183,13 @@ QString WGetFailure(_olvHTTPRequestHT* request, std::int32_t wgetCode, const QSt
         QString text = status.isEmpty()
                            ? QStringLiteral("The server answered with an error.")
                            : QStringLiteral("The server answered: HTTP %1.").arg(status);
-        if (wgetCode == 6)
+        if (wgetCode == 6 && context == ErrorReporter::AfterNewSession)
+            text += QStringLiteral(" It refused the request with the session it had just "
+                                   "opened: the logon with this user name and password had "
+                                   "succeeded, so they are not the cause.");
+        else if (wgetCode == 6 && CarriesSession(request))
+            text += QStringLiteral(" It did not accept the session the request went with.");
+        else if (wgetCode == 6)
             text += QStringLiteral(" It did not accept the user name or password.");
         const QString excerpt = AnswerExcerpt(answer);
         if (!excerpt.isEmpty())
@@ -197,7 +227,8 @@ ErrorReporter& ErrorReporter::instance()
     return reporter;
 }
 
-QString ErrorReporter::RequestErrorText(_olvHTTPRequestHT* request, const QString& leadingText)
+QString ErrorReporter::RequestErrorText(_olvHTTPRequestHT* request, const QString& leadingText,
+                                        int context)
 {
     RequestExecuteError_Const rc = reeUnknownError;
     std::int32_t wgetCode = 0, systemCode = 0;
@@ -214,11 +245,11 @@ QString ErrorReporter::RequestErrorText(_olvHTTPRequestHT* request, const QStrin
         break;
     case reeCookieFileWriteError:
         what = QStringLiteral("The cookie file for wget could not be written%1.")
-                   .arg(FileSizeLimitNote());
+                   .arg(FileLimitNote(systemCode));
         break;
     case reeOptionalDataFileWriteError:
         what = QStringLiteral("The request body could not be written to a temporary file%1.")
-                   .arg(FileSizeLimitNote());
+                   .arg(FileLimitNote(systemCode));
         break;
     case reeCantRunWGet:
         what = QStringLiteral("wget could not be started: %1 (system error %2).")
@@ -226,16 +257,18 @@ QString ErrorReporter::RequestErrorText(_olvHTTPRequestHT* request, const QStrin
                    .arg(systemCode);
         break;
     case reeLogFileReadError:
-        what = QStringLiteral("wget's log could not be read.");
+        what = QStringLiteral("wget's log could not be read%1.").arg(FileLimitNote(systemCode));
         break;
     case reeWGetReturnsError:
-        what = WGetFailure(request, wgetCode, log);
+        what = WGetFailure(request, wgetCode, log, context);
         break;
     case reeResultFileReadError:
-        what = QStringLiteral("The server's answer could not be read from its file.");
+        what = QStringLiteral("The server's answer could not be read from its file%1.")
+                   .arg(FileLimitNote(systemCode));
         break;
     case reeCookieFileReadError:
-        what = QStringLiteral("The cookie file could not be read back.");
+        what = QStringLiteral("The cookie file could not be read back%1.")
+                   .arg(FileLimitNote(systemCode));
         break;
     case reeTimeLimitReached: {
         std::int32_t limit = 0;
@@ -315,10 +348,10 @@ QString ErrorReporter::RunTimeErrorText(const RuntimeError& error, const QString
            QStringLiteral("\n(run-time error %1)").arg(error.number());
 }
 
-int ErrorReporter::ShowRequestError(_olvHTTPRequestHT* request, int style, int,
+int ErrorReporter::ShowRequestError(_olvHTTPRequestHT* request, int style, int context,
                                     const QString& leadingText, int)
 {
-    ErrorReport report{RequestErrorText(request, leadingText), style, {}};
+    ErrorReport report{RequestErrorText(request, leadingText, context), style, {}};
     request->get_URL(&report.requestUrl);
     return show(report);
 }

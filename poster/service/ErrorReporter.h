@@ -38,9 +38,11 @@ public:
     // The program-wide reporter, created on first use.
     static ErrorReporter& instance();
 
+    // The context of a failed request, in place of the first 0 of ShowRequestError.
+    static constexpr int AfterNewSession = 1; // it went with a session opened just before
     // Shows leadingText and what the request reports about its failure with the given
     // style (21: Retry and Cancel, critical icon); returns the button pressed.
-    int ShowRequestError(_olvHTTPRequestHT* request, int style, int reserved,
+    int ShowRequestError(_olvHTTPRequestHT* request, int style, int context,
                          const QString& leadingText, int reserved2);
     // Shows leadingText and the error's description with the critical icon and OK.
     int ShowRunTimeError(const RuntimeError& error, int style, int reserved,
@@ -60,7 +62,8 @@ public:
     // Any other message (for example that the program's own records failed).
     int ShowMessage(const QString& text, int style);
 
-    static QString RequestErrorText(_olvHTTPRequestHT* request, const QString& leadingText);
+    static QString RequestErrorText(_olvHTTPRequestHT* request, const QString& leadingText,
+                                    int context = 0);
     static QString UnconfirmedReplyText(_olvHTTPRequestHT* request, const QString& leadingText);
     // The service's refusal in one line: "HTTP 422 Unprocessable Entity: " and what the
     // answer says.

@@ -1,23 +1,93 @@
 #include "poster/service/RetryPolicy.h"
 
-#include <QLocale>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 
 namespace {
-// The Retry-After header among the response headers that wget logs; the last one wins,
-// as the last answer does.
-QString RetryAfterHeader(const QString& log)
+const QStringList& MonthNames()
 {
-    static const QRegularExpression header(QStringLiteral("^\\s*Retry-After:\\s*([^\\r\\n]*)"),
+    static const QStringList names = {
+        QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"), QStringLiteral("Apr"),
+        QStringLiteral("May"), QStringLiteral("Jun"), QStringLiteral("Jul"), QStringLiteral("Aug"),
+        QStringLiteral("Sep"), QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
+    return names;
+}
+
+// The three forms of an HTTP date, read as UTC by hand: a parse through the local time
+// zone loses the hour that a daylight-saving change skips.
+QDateTime HttpDate(const QString& text, const QDateTime& now)
+{
+    // IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT", RFC 850 "Sunday, 06-Nov-94 08:49:37 GMT",
+    // asctime "Sun Nov  6 08:49:37 1994".
+    static const QRegularExpression imf(QStringLiteral(
+        "\\A[A-Za-z]{3}, (\\d{2}) ([A-Za-z]{3}) (\\d{4}) (\\d{2}):(\\d{2}):(\\d{2}) GMT\\z"));
+    static const QRegularExpression rfc850(QStringLiteral(
+        "\\A[A-Za-z]{6,9}, (\\d{2})-([A-Za-z]{3})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2}) GMT\\z"));
+    static const QRegularExpression asctime(QStringLiteral(
+        "\\A[A-Za-z]{3} ([A-Za-z]{3}) ([ \\d]\\d) (\\d{2}):(\\d{2}):(\\d{2}) (\\d{4})\\z"));
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    QString month;
+    bool twoDigitYear = false;
+    if (const auto m = imf.match(text); m.hasMatch()) {
+        day = m.captured(1).toInt();
+        month = m.captured(2);
+        year = m.captured(3).toInt();
+        hour = m.captured(4).toInt();
+        minute = m.captured(5).toInt();
+        second = m.captured(6).toInt();
+    } else if (const auto m = rfc850.match(text); m.hasMatch()) {
+        day = m.captured(1).toInt();
+        month = m.captured(2);
+        year = m.captured(3).toInt();
+        twoDigitYear = true;
+        hour = m.captured(4).toInt();
+        minute = m.captured(5).toInt();
+        second = m.captured(6).toInt();
+    } else if (const auto m = asctime.match(text); m.hasMatch()) {
+        month = m.captured(1);
+        day = m.captured(2).trimmed().toInt();
+        hour = m.captured(3).toInt();
+        minute = m.captured(4).toInt();
+        second = m.captured(5).toInt();
+        year = m.captured(6).toInt();
+    } else {
+        return {};
+    }
+    int monthNumber = 0;
+    for (qsizetype i = 0; i < MonthNames().size() && monthNumber == 0; ++i)
+        if (MonthNames()[i].compare(month, Qt::CaseInsensitive) == 0)
+            monthNumber = static_cast<int>(i) + 1;
+    if (monthNumber == 0)
+        return {};
+    if (twoDigitYear) {
+        // A two-digit year more than 50 years ahead is the latest past year that ends so.
+        year += now.date().year() / 100 * 100;
+        if (year > now.date().year() + 50)
+            year -= 100;
+    }
+    // A leap second is read as the second before it.
+    const QDateTime when(QDate(year, monthNumber, day), QTime(hour, minute, std::min(second, 59)),
+                         Qt::UTC);
+    return when.isValid() ? when : QDateTime();
+}
+
+// Every Retry-After value of the last answer that wget logged.
+QStringList RetryAfterValues(const QString& log)
+{
+    static const QRegularExpression answer(QStringLiteral("^[ \\t]*HTTP/\\d(?:\\.\\d)? \\d{3}"),
+                                           QRegularExpression::MultilineOption);
+    static const QRegularExpression header(QStringLiteral("^\\s*Retry-After:[ \\t]*([^\\r\\n]*)"),
                                            QRegularExpression::CaseInsensitiveOption |
                                                QRegularExpression::MultilineOption);
-    QString last;
-    for (auto matches = header.globalMatch(log); matches.hasNext();)
-        last = matches.next().captured(1).trimmed();
-    return last;
+    qsizetype from = 0;
+    for (auto matches = answer.globalMatch(log); matches.hasNext();)
+        from = matches.next().capturedStart();
+    QStringList values;
+    for (auto matches = header.globalMatch(log, from); matches.hasNext();)
+        values << matches.next().captured(1).trimmed();
+    return values;
 }
 } // namespace
 
@@ -43,16 +113,53 @@ int LastHttpStatus(const QString& log)
 double RetryAfterSeconds(const QString& value, const QDateTime& now)
 {
     const QString text = value.trimmed();
-    static const QRegularExpression digits(QStringLiteral("\\A\\d{1,9}\\z"));
-    if (digits.match(text).hasMatch())
-        return text.toDouble();
-    // IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT"; the obsolete forms are rare enough.
-    QDateTime when =
-        QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    // Delay-seconds of any length: leading zeros count for nothing, and a number too large
+    // to hold stands for the longest wait there is, never for a wrapped small one.
+    static const QRegularExpression digits(QStringLiteral("\\A\\d+\\z"));
+    if (digits.match(text).hasMatch()) {
+        qsizetype first = 0;
+        while (first + 1 < text.size() && text[first] == QLatin1Char('0'))
+            ++first;
+        const QStringView significant = QStringView(text).sliced(first);
+        if (significant.size() > 12)
+            return LongestRetryAfter;
+        return std::min(significant.toDouble(), LongestRetryAfter);
+    }
+    // Two headers folded into one by a proxy: "120, 30".
+    static const QRegularExpression list(QStringLiteral("\\A\\d+(?:[ \\t]*,[ \\t]*\\d+)+\\z"));
+    if (list.match(text).hasMatch()) {
+        double longest = -1;
+        for (const QString& part : text.split(QLatin1Char(',')))
+            longest = std::max(longest, RetryAfterSeconds(part, now));
+        return longest;
+    }
+    const QDateTime when = HttpDate(text, now);
     if (!when.isValid())
         return -1;
-    when.setTimeSpec(Qt::UTC);
-    return std::max<double>(0, now.msecsTo(when) / 1000.0);
+    return std::clamp(now.msecsTo(when) / 1000.0, 0.0, LongestRetryAfter);
+}
+
+QString ComeBackText(const QDateTime& when, const QDateTime& now)
+{
+    const QDateTime from = now.toUTC();
+    QDateTime at = when.toUTC();
+    // Both rounded up, so that "not before" never names a moment too early.
+    const qint64 minutes = std::max<qint64>(1, (from.msecsTo(at) + 59999) / 60000);
+    const int past = at.time().second() * 1000 + at.time().msec();
+    if (past > 0)
+        at = at.addMSecs(60000 - past);
+    QString in;
+    if (minutes < 60)
+        in = QStringLiteral("%1 min").arg(minutes);
+    else if (minutes < 48 * 60)
+        in = minutes % 60 == 0 ? QStringLiteral("%1 h").arg(minutes / 60)
+                               : QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+    else
+        in = QStringLiteral("%1 days %2 h").arg(minutes / (24 * 60)).arg(minutes / 60 % 24);
+    return QStringLiteral("%1 UTC, in %2")
+        .arg(at.toString(at.date() == from.date() ? QStringLiteral("HH:mm")
+                                                  : QStringLiteral("yyyy-MM-dd HH:mm")),
+             in);
 }
 
 RequestFailure ClassifyFailure(RequestExecuteError_Const rc, int wgetCode, const QString& log,
@@ -90,9 +197,9 @@ RequestFailure ClassifyFailure(RequestExecuteError_Const rc, int wgetCode, const
             failure.kind = FailureClass::Refused;
     }
     if (failure.status == 429 || failure.status == 503) {
-        const QString header = RetryAfterHeader(log);
-        if (!header.isEmpty())
-            failure.retryAfter = RetryAfterSeconds(header, now);
+        // Two different values: the longer one, so that neither is broken.
+        for (const QString& value : RetryAfterValues(log))
+            failure.retryAfter = std::max(failure.retryAfter, RetryAfterSeconds(value, now));
         if (failure.retryAfter >= 0)
             failure.retryAfterTime =
                 now.addMSecs(static_cast<qint64>(std::ceil(failure.retryAfter * 1000)));

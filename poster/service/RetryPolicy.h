@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 enum class FailureClass {
     Transient,      // no answer (refused or reset connection, the time limit), 408, 429, 5xx
@@ -29,9 +30,15 @@ RequestFailure ClassifyFailure(RequestExecuteError_Const rc, int wgetCode, const
 QString LastStatusLine(const QString& log);
 // The last HTTP status in wget's log (after any redirect); 0 when none.
 int LastHttpStatus(const QString& log);
-// A Retry-After value, delta seconds or an HTTP date, as seconds from now (0 for a date
-// past); -1 when it is neither.
+// The longest Retry-After that is told apart, in seconds (about a hundred years): a
+// longer one, or a number of any more digits, is taken as this.
+constexpr double LongestRetryAfter = 100 * 365.25 * 86400;
+// A Retry-After value, delay-seconds or an HTTP date in any of its three forms (compared
+// in UTC), as seconds from now (0 for a date past); -1 when it is neither.
 double RetryAfterSeconds(const QString& value, const QDateTime& now);
+// When to come back, for advice: "14:32 UTC, in 27 h 46 min" (with the date when it is
+// another day), rounded up to the minute.
+QString ComeBackText(const QDateTime& when, const QDateTime& now);
 
 // The automatic retries of a run.
 struct RetrySettings

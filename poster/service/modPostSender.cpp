@@ -496,7 +496,7 @@ RequestExecuteError_Const ExecuteWithRetry(_olvHTTPRequestHT* request, const QSt
                          failure.kind == FailureClass::Refused
                              ? ErrorReporter::RefusalReason(request)
                              : QString(),
-                         {}};
+                         failure.retryAfter > 0 ? failure.retryAfterTime : QDateTime()};
         if (failure.kind == FailureClass::SessionExpired && options.renewSession && !renewed) {
             renewed = true;
             if (!options.renewSession())
@@ -507,7 +507,6 @@ RequestExecuteError_Const ExecuteWithRetry(_olvHTTPRequestHT* request, const QSt
             ++automatic;
             double wait = BackoffSeconds(automatic, settings.retryWait);
             if (failure.retryAfter > settings.maxRetryWait) {
-                LastFailure().comeBackAt = failure.retryAfterTime;
                 ErrorReporter::instance().ShowMessage(
                     ErrorReporter::RequestErrorText(request, leadingText) +
                         QStringLiteral("\n\nThe service asked to be sent nothing before %1, "
@@ -524,7 +523,11 @@ RequestExecuteError_Const ExecuteWithRetry(_olvHTTPRequestHT* request, const QSt
                 return rc;
             continue;
         }
-        if (ErrorReporter::instance().ShowRequestError(request, vbRetryCancel | vbCritical, 0,
+        // A session refused right after the service opened it: the password was fine.
+        const int context = renewed && failure.kind == FailureClass::SessionExpired
+                                ? ErrorReporter::AfterNewSession
+                                : 0;
+        if (ErrorReporter::instance().ShowRequestError(request, vbRetryCancel | vbCritical, context,
                                                        leadingText, 0) == vbCancel)
             return rc;
         if (options.newCredentials && RefusedLogon() && CredentialsRefused(request)) {

@@ -75,6 +75,6 @@ struct PostFailure
 {
     bool refused = false; // the service refused the post (4xx but 401): it was not stored
     QString reason;       // the service's reason, when refused
-    QDateTime comeBackAt; // valid when the service asked for a longer pause than allowed
+    QDateTime comeBackAt; // valid when the last answer asked for a pause (Retry-After)
 };
 const PostFailure& LastPostFailure();

@@ -1,6 +1,7 @@
 #include "poster/service/modPublishJournal.h"
 
 #include "platform/process/ResourceLimits.h"
+#include "platform/text/FileNameBytes.h"
 
 #include "poster/workflow/modApp.h"
 
@@ -83,14 +84,21 @@ QString errorText(const QSqlError& error)
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
     // SQLite's I/O and disk-full errors: a file-size limit (ulimit -f) is named when one holds.
     const int primary = error.nativeErrorCode().toInt() & 0xff;
-    const QString limit = primary == 10 || primary == 13 ? FileSizeLimitNote() : QString();
+    // SQLITE_CANTOPEN keeps its errno: the open-file limit (ulimit -n) is named when the
+    // process can open no more files; and the memory limit (ulimit -v) when memory ran out.
+    QString limit;
+    if (primary == 10 || primary == 13)
+        limit = FileSizeLimitNote();
+    if (limit.isEmpty() && (primary == 10 || primary == 14))
+        limit = DescriptorLimitNote();
+    else if (primary == 7) // SQLITE_NOMEM
+        limit = MemoryLimitNote();
     return text.isEmpty() ? QStringLiteral("unknown database error") : text + limit;
 }
 
 QString systemError(int number)
 {
-    return QString::fromLocal8Bit(std::strerror(number)) +
-           (number == EFBIG ? FileSizeLimitNote() : QString());
+    return SystemErrorText(number);
 }
 
 QString utcText(const QDateTime& when)
@@ -118,24 +126,68 @@ QString accountKey(const JournalScope& scope)
     return notNull(scope.account.toCaseFolded());
 }
 
+// The folder of a journal path, as text (the path may hold bytes that are not UTF-8).
+QString folderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// Whether anything (a dangling link too) stands at the path, named by the user's bytes.
+bool pathExists(const QString& path)
+{
+    struct stat status
+    {
+    };
+    return ::lstat(encodeFileName(path).constData(), &status) == 0;
+}
+
+qint64 fileSize(const QString& path)
+{
+    struct stat status
+    {
+    };
+    return ::stat(encodeFileName(path).constData(), &status) == 0 ? status.st_size : -1;
+}
+
 // Makes a missing folder, 0700.
 bool prepareFolder(const QString& path, QString* error)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (QFileInfo::exists(folder))
+    const QString folder = folderOf(path);
+    if (pathExists(folder))
         return true;
-    if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("its folder %1 cannot be created").arg(folder);
+    // Made from the bytes of the name: Qt's own would make a folder of another name.
+    const QByteArray bytes = encodeFileName(folder);
+    for (qsizetype slash = bytes.indexOf('/', 1); slash >= 0; slash = bytes.indexOf('/', slash + 1))
+        ::mkdir(bytes.left(slash).constData(), 0777);
+    if (::mkdir(bytes.constData(), 0777) != 0 && errno != EEXIST) {
+        *error =
+            QStringLiteral("its folder %1 cannot be created: %2").arg(folder, systemError(errno));
         return false;
     }
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    ::chmod(bytes.constData(), 0700);
     return true;
+}
+
+// The name to give SQLite: a path with bytes that are not UTF-8 goes as a file: URI, in
+// which SQLite takes %XX for the byte itself.
+QString sqliteName(const QString& path)
+{
+    if (!holdsRawBytes(path))
+        return path;
+    return QStringLiteral("file:") +
+           QString::fromLatin1(encodeFileName(path).toPercentEncoding("/"));
+}
+
+QString sqliteOptions(const QString& path)
+{
+    return holdsRawBytes(path) ? QStringLiteral("QSQLITE_OPEN_URI;") : QString();
 }
 
 // An existing journal file: a regular file, made 0600 when others could read it.
 bool preparePrivateFile(const QString& path, QString* error)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = encodeFileName(path);
     const int fd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         *error = systemError(errno);
@@ -181,7 +233,7 @@ int flushDescriptor(const QString& path)
     struct stat status
     {
     };
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = encodeFileName(path);
     if (::stat(name.constData(), &status) != 0)
         return -1;
     const QPair<quint64, quint64> key(status.st_dev, status.st_ino);
@@ -253,7 +305,7 @@ bool PublishJournal::open(const QString& path, QString* error, bool readOnly)
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
         return fail(QStringLiteral("the Qt SQLite driver (QSQLITE) is not installed"));
     if (path != MemoryPath) {
-        const bool exists = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+        const bool exists = pathExists(path);
         if (!exists && readOnly) {
             m_empty = true; // nothing recorded yet, and nothing to create
             return true;
@@ -274,17 +326,18 @@ QString PublishJournal::createJournal(const QString& path)
 {
     // Made whole under a temporary name and linked into place, so that a journal file
     // that exists always holds the journal's tables: an empty one has lost its history.
-    QByteArray temporary = QFile::encodeName(path) + ".new-XXXXXX";
+    QByteArray temporary = encodeFileName(path) + ".new-XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return systemError(errno);
     ::close(fd);
-    const QString name = QFile::decodeName(temporary);
+    const QString name = decodeFileName(temporary);
     const QString connectionName = m_connection + QStringLiteral("-new");
     QString cause;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        db.setDatabaseName(name);
+        db.setDatabaseName(sqliteName(name));
+        db.setConnectOptions(sqliteOptions(name));
         if (!db.open()) {
             cause = errorText(db.lastError());
         } else {
@@ -310,8 +363,7 @@ QString PublishJournal::createJournal(const QString& path)
             ::close(sync);
         }
         // Another program may have made the journal meanwhile: then that one is used.
-        if (::link(temporary.constData(), QFile::encodeName(path).constData()) != 0 &&
-            errno != EEXIST)
+        if (::link(temporary.constData(), encodeFileName(path).constData()) != 0 && errno != EEXIST)
             cause = systemError(errno);
     }
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
@@ -323,9 +375,10 @@ QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
 {
     const bool memory = path == MemoryPath;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(path);
+    db.setDatabaseName(sqliteName(path));
     // Another program may hold the file for a moment (a backup, sqlite3): a record waits.
-    const QString timeout = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeout());
+    const QString timeout =
+        sqliteOptions(path) + QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeout());
     db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;") + timeout : timeout);
     if (!db.open())
         return errorText(db.lastError());
@@ -347,9 +400,8 @@ QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
                    : cause;
     }
     if (query.value(0).toInt() != 1)
-        return lostHistory(QFileInfo(path).size() == 0
-                               ? QStringLiteral("it is empty (0 bytes)")
-                               : QStringLiteral("it holds no publish journal"));
+        return lostHistory(fileSize(path) == 0 ? QStringLiteral("it is empty (0 bytes)")
+                                               : QStringLiteral("it holds no publish journal"));
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
         return errorText(query.lastError());
     const int version = query.value(0).toInt();
@@ -871,7 +923,7 @@ bool ClaimJournal(QString* error)
     QString cause;
     if (!prepareFolder(path, &cause))
         return fail(cause);
-    const QByteArray lockName = QFile::encodeName(path) + ".lock";
+    const QByteArray lockName = encodeFileName(path) + ".lock";
     // Close-on-exec: a child (wget) must not keep the claim alive after its parent.
     const int fd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)

@@ -1,7 +1,14 @@
 #include "poster/workflow/RunReport.h"
 
+#include "platform/process/ResourceLimits.h"
+#include "platform/text/FileNameBytes.h"
+
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QString csvField(QString text)
@@ -32,15 +39,61 @@ QString outcomeText(PostOutcome outcome)
     }
     return QStringLiteral("not sent");
 }
+// Written whole under a temporary name beside it and renamed into place, as QSaveFile
+// does, but by the bytes of a name that is not UTF-8, which QSaveFile would change.
+bool writeByBytes(const QString& path, const QByteArray& data, QString* error)
+{
+    const QByteArray name = encodeFileName(path);
+    QByteArray temporary = name + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    const auto fail = [&](int number) {
+        *error = SystemErrorText(number);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(temporary.constData());
+        }
+        return false;
+    };
+    if (fd < 0)
+        return fail(errno);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t written =
+            ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return fail(written < 0 ? errno : EIO);
+        done += written;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int number = errno;
+        ::unlink(temporary.constData());
+        *error = SystemErrorText(number);
+        return false;
+    }
+    if (::rename(temporary.constData(), name.constData()) != 0) {
+        const int number = errno;
+        ::unlink(temporary.constData());
+        *error = SystemErrorText(number);
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 bool WriteRunReport(const QString& path, const IDiaryPostList* posts,
                     const QList<PostReport>& reports, QString* error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
+    QSaveFile file;
+    if (!holdsRawBytes(path)) {
+        file.setFileName(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            *error = file.errorString();
+            return false;
+        }
     }
     static const QRegularExpression lineBreaks(QStringLiteral("\\s*[\\r\\n]+\\s*"));
     QString text = QStringLiteral("date,title,state,entry id,time,error\r\n");
@@ -59,6 +112,8 @@ bool WriteRunReport(const QString& path, const IDiaryPostList* posts,
                     .join(QLatin1Char(',')) +
                 QStringLiteral("\r\n");
     }
+    if (holdsRawBytes(path))
+        return writeByBytes(path, text.toUtf8(), error);
     file.write(text.toUtf8());
     if (!file.commit()) {
         *error = file.errorString();

@@ -1,7 +1,9 @@
 #include "support/diary/DiaryFileReader.h"
 
 #include "platform/com/ClassRegistry.h"
+#include "platform/process/ResourceLimits.h"
 #include "platform/text/AnsiCodePage.h"
+#include "platform/text/FileNameBytes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -395,13 +397,15 @@ public:
     }
 
 private:
-    static QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+    // With the resource limit in the way named (ulimit -n, -f).
+    static QString systemError(int code) { return SystemErrorText(code); }
 
     // Only regular files are read: a device or a pipe could hang the program or never
     // end. The size is checked before and while reading, as a file may grow.
     static bool readBytes(const QString& path, QByteArray* bytes, QString* error)
     {
-        const QByteArray name = QFile::encodeName(path);
+        // The bytes the user gave, also where they are not UTF-8.
+        const QByteArray name = encodeFileName(path);
         struct stat info = {};
         if (::stat(name.constData(), &info) != 0) {
             *error = errno == ENOENT

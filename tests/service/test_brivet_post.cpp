@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -485,11 +486,11 @@ TEST(BrivetPost, ARetryAfterBeyondTheCapStopsTheRunNamingTheTime)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains(u("The service asked to be sent nothing before ")))
         << run.err.toStdString();
-    const QString asked = run.out.section(u("The service asked to be sent nothing before "), 1)
-                              .section(u(". "), 0, 0);
-    const QDateTime when = QDateTime::fromString(asked, Qt::ISODate);
-    ASSERT_TRUE(when.isValid()) << run.out.toStdString();
-    EXPECT_NEAR(QDateTime::currentDateTime().secsTo(when), 7200, 30);
+    // The advice names the time in UTC and how far off it is.
+    EXPECT_TRUE(run.out.contains(
+        QRegularExpression(u("The service asked for a pause: go on not before (\\d{4}-\\d\\d-"
+                             "\\d\\d )?\\d\\d:\\d\\d UTC, in (1 h 59 min|2 h|2 h 1 min)\\. "))))
+        << run.out.toStdString();
     EXPECT_TRUE(titles(sandbox).isEmpty());
 }
 

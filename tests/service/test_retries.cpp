@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <time.h>
 
 namespace {
 QString u(const char* utf8)
@@ -84,6 +85,82 @@ TEST(RetryPolicy, FailuresAreSortedAndRetryAfterIsRead)
         EXPECT_EQ(failure.status, c.status) << c.log.toStdString();
         EXPECT_DOUBLE_EQ(failure.retryAfter, c.retryAfter) << c.log.toStdString();
     }
+}
+
+// Retry-After as RFC 9110 reads it: delay-seconds of any length, the three date forms
+// compared in UTC, and of two different values the longer.
+TEST(RetryPolicy, EveryRetryAfterFormIsRead)
+{
+    const QDateTime now(QDate(2026, 12, 13), QTime(11, 0, 0), Qt::UTC);
+    struct Case
+    {
+        const char* value;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"3", 3},
+        {"00000000003", 3},
+        {"0", 0},
+        {"000", 0},
+        {"9999999999", LongestRetryAfter},
+        {"12345678901234567890", LongestRetryAfter},
+        {"999999999999999999999999999999999999999999999999999999999999", LongestRetryAfter},
+        {"120, 30", 120},
+        {"Sun, 13 Dec 2026 11:00:03 GMT", 3},
+        {"Sunday, 13-Dec-26 11:00:03 GMT", 3},
+        {"Sun Dec 13 11:00:03 2026", 3},
+        {"Sun Dec  6 11:00:00 2026", 0},        // past: at once
+        {"Tuesday, 13-Dec-77 11:00:03 GMT", 0}, // more than 50 years ahead: 1977
+        {"Sun, 13 Dec 2026 11:00:03 UTC", -1},
+        {"-3", -1},
+        {"3.5", -1},
+        {"soon", -1},
+        {"", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(RetryAfterSeconds(u(c.value), now), c.seconds) << c.value;
+
+    // A date in a local daylight-saving gap is no different: Berlin skips 02:00 to 03:00 on
+    // that day, and the service speaks GMT.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    ::tzset();
+    const QDateTime before(QDate(2027, 3, 28), QTime(2, 29, 57), Qt::UTC);
+    const double gap = RetryAfterSeconds(u("Sun, 28 Mar 2027 02:30:00 GMT"), before);
+    const double asctime = RetryAfterSeconds(u("Sun Mar 28 02:30:00 2027"), before);
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    ::tzset();
+    EXPECT_DOUBLE_EQ(gap, 3);
+    EXPECT_DOUBLE_EQ(asctime, 3);
+
+    // Two headers: the longer, whichever came first; beyond any wait, a time is still named.
+    for (const char* pair :
+         {"  Retry-After: 99999\n  Retry-After: 1", "  Retry-After: 1\n  Retry-After: 99999"}) {
+        const RequestFailure failure =
+            ClassifyFailure(reeWGetReturnsError, 8, answerLog("429 Too Many Requests", pair), now);
+        EXPECT_DOUBLE_EQ(failure.retryAfter, 99999) << pair;
+        EXPECT_EQ(failure.retryAfterTime, now.addSecs(99999)) << pair;
+    }
+    const RequestFailure huge = ClassifyFailure(
+        reeWGetReturnsError, 8,
+        answerLog("503 Service Unavailable", "  Retry-After: 12345678901234567890"), now);
+    EXPECT_DOUBLE_EQ(huge.retryAfter, LongestRetryAfter);
+    EXPECT_TRUE(huge.retryAfterTime.isValid());
+    EXPECT_GT(huge.retryAfterTime, now.addYears(99));
+}
+
+TEST(RetryPolicy, TheTimeToComeBackIsNamedInUtcRoundedUp)
+{
+    const QDateTime now(QDate(2026, 12, 13), QTime(11, 0, 10), Qt::UTC);
+    EXPECT_EQ(ComeBackText(now.addSecs(99999), now), u("2026-12-14 14:47 UTC, in 27 h 47 min"));
+    EXPECT_EQ(ComeBackText(now.addSecs(90), now), u("11:02 UTC, in 2 min"));
+    EXPECT_EQ(ComeBackText(now.addSecs(5), now), u("11:01 UTC, in 1 min"));
+    EXPECT_EQ(ComeBackText(QDateTime(QDate(2026, 12, 13), QTime(14, 0), Qt::UTC), now),
+              u("14:00 UTC, in 3 h"));
+    EXPECT_EQ(ComeBackText(now.addDays(3), now), u("2026-12-16 11:01 UTC, in 3 days 0 h"));
 }
 
 TEST(RetryPolicy, TheWaitDoublesUpToTenMinutesWithALittleJitter)

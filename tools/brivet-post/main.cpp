@@ -2,8 +2,10 @@
 // the same client code as the program. Reports go to standard error instead of boxes.
 #include "platform/com/ClassRegistry.h"
 #include "platform/process/ProcessTempFolder.h"
+#include "platform/process/ResourceLimits.h"
 #include "platform/process/TerminationSignals.h"
 #include "platform/text/ControlCharacters.h"
+#include "platform/text/FileNameBytes.h"
 #include "platform/ui/MsgBox.h"
 #include "poster/convert/modConverter.h"
 #include "poster/service/ErrorReporter.h"
@@ -17,6 +19,7 @@
 #include "support/settings/SettingsStore.h"
 #include "tools/brivet-post/JournalPlan.h"
 #include "tools/common/SecretInput.h"
+#include "tools/common/ShellQuote.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -57,8 +60,9 @@ void write(FILE* stream, const QString& text)
 RuntimeError outOfMemory(const IDiaryPost* post)
 {
     return RuntimeError(ErrOutOfMemory, QStringLiteral("brivet-post"),
-                        QStringLiteral("Out of memory while preparing the post (%1 characters).")
-                            .arg(post->BodyLength()));
+                        QStringLiteral("Out of memory while preparing the post (%1 characters)%2.")
+                            .arg(post->BodyLength())
+                            .arg(MemoryLimitNote()));
 }
 
 // A message line. Its texts may come from the server or the diary file, so their control
@@ -160,14 +164,11 @@ double parseDuration(const QString& text)
     return amount;
 }
 
-// The word for the shell: as it stands when it is safe there, else in single quotes.
-QString shellWord(const QString& word)
+// The program's arguments, each file name as the bytes the user gave.
+QStringList& Arguments()
 {
-    static const QRegularExpression safe(QStringLiteral("\\A[A-Za-z0-9_@%+=:,./-]+\\z"));
-    if (safe.match(word).hasMatch())
-        return word;
-    return QLatin1Char('\'') + QString(word).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
-           QLatin1Char('\'');
+    static QStringList arguments;
+    return arguments;
 }
 
 // This run's command line with the options changed as given: each of drop taken out
@@ -186,8 +187,8 @@ QString commandLine(const QStringList& drop, const QStringList& add)
                                            QStringLiteral("--max-time"),
                                            QStringLiteral("--journal"),
                                            QStringLiteral("--report")};
-    const QStringList arguments = QCoreApplication::arguments();
-    QStringList words{shellWord(arguments.value(0))};
+    const QStringList& arguments = Arguments();
+    QStringList words{arguments.value(0)};
     QStringList rest;
     bool optionsEnded = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -195,7 +196,7 @@ QString commandLine(const QStringList& drop, const QStringList& add)
         const QString name = argument.section(QLatin1Char('='), 0, 0);
         if (optionsEnded || !argument.startsWith(QLatin1Char('-')) ||
             argument == QLatin1String("-")) {
-            rest << shellWord(argument);
+            rest << argument;
             continue;
         }
         if (argument == QLatin1String("--")) {
@@ -209,16 +210,16 @@ QString commandLine(const QStringList& drop, const QStringList& add)
                 ++i;
             continue;
         }
-        words << shellWord(argument);
+        words << argument;
         if (separateValue && i + 1 < arguments.size())
-            words << shellWord(arguments[++i]);
+            words << arguments[++i];
     }
     for (const QString& option : add)
         if (!words.contains(option))
             words << option;
     if (!rest.isEmpty())
         words << QStringLiteral("--") << rest;
-    return words.join(QLatin1Char(' '));
+    return ShellAdvice(words);
 }
 
 QString postName(const IDiaryPostList* posts, int index)
@@ -429,10 +430,9 @@ bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, const RunOption
                          .arg(commandLine({QStringLiteral("--publish-again")}, {}));
         }
         if (failure.comeBackAt.isValid())
-            advice = QStringLiteral("The service asked to be sent nothing before %1. After that "
-                                    "time: ")
-                         .arg(failure.comeBackAt.toLocalTime().toString(Qt::ISODate)) +
-                     advice.left(1).toLower() + advice.mid(1);
+            advice = QStringLiteral("The service asked for a pause: go on not before %1. ")
+                         .arg(ComeBackText(failure.comeBackAt, QDateTime::currentDateTimeUtc())) +
+                     advice;
         out(stdout, QStringLiteral("Post %1 of %2 was not published; %3 published in this run.%4 ")
                             .arg(index + 1)
                             .arg(total)
@@ -582,7 +582,9 @@ int runProgram(int argc, char* argv[])
                        resendUnconfirmed, skipUnconfirmed, publishAgain, report});
     parser.addPositionalArgument(QStringLiteral("DIARY-FILE"),
                                  QStringLiteral("the diary export file to publish"));
-    if (!parser.parse(QCoreApplication::arguments()))
+    // Qt decodes the arguments as UTF-8 and loses every other byte of a file name.
+    Arguments() = programArguments(argc, argv);
+    if (!parser.parse(Arguments()))
         return bad(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         out(stdout, parser.helpText());
@@ -718,7 +720,13 @@ int main(int argc, char* argv[])
     try {
         return runProgram(argc, argv);
     } catch (const std::bad_alloc&) {
-        std::fputs("brivet-post: out of memory\n", stderr);
+        // Nothing to spare for words: the limit's note is a few bytes, tried last.
+        std::fputs("brivet-post: out of memory", stderr);
+        try {
+            std::fputs(MemoryLimitNote().toLocal8Bit().constData(), stderr);
+        } catch (const std::bad_alloc&) {
+        }
+        std::fputs("\n", stderr);
         return ExitPostsLeft;
     }
 }

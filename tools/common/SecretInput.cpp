@@ -1,21 +1,34 @@
 #include "tools/common/SecretInput.h"
 
+#include "platform/process/ResourceLimits.h"
+#include "platform/text/FileNameBytes.h"
+
 #include <QFile>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 bool readPasswordFile(const QString& name, QString* password, QString* error, QString* warning)
 {
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error =
-            QStringLiteral("cannot read the password file %1: %2").arg(name, file.errorString());
+    // Opened by the bytes the user gave, also where they are not UTF-8.
+    const int fd = ::open(encodeFileName(name).constData(), O_RDONLY | O_CLOEXEC);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *error = QStringLiteral("cannot read the password file %1: %2")
+                     .arg(name, fd < 0 ? SystemErrorText(errno) : file.errorString());
+        if (fd >= 0)
+            ::close(fd);
         return false;
     }
     warning->clear();
-    if (file.permissions() & (QFile::ReadGroup | QFile::ReadOther))
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0)
         *warning = QStringLiteral("other users can read %1").arg(name);
     QByteArray bytes = file.readAll();
     // One line ending after the password is the file's, not the password's.

@@ -4,6 +4,7 @@
 #include "platform/com/RuntimeError.h"
 #include "platform/process/ResourceLimits.h"
 #include "platform/text/ControlCharacters.h"
+#include "platform/text/FileNameBytes.h"
 #include "poster/convert/modConverter.h"
 #include "poster/workflow/modPostListLine.h"
 #include "support/diary/DiaryFileReader.h"
@@ -98,7 +99,8 @@ int main(int argc, char* argv[])
 int run(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
-    QStringList arguments = QCoreApplication::arguments().mid(1);
+    // Qt decodes the arguments as UTF-8 and loses every other byte of a file name.
+    QStringList arguments = programArguments(argc, argv).mid(1);
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
         printUsage(stdout);
         return 0;
