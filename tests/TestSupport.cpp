@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 
 MsgBoxScript::MsgBoxScript() : MsgBoxScript(vbOK) {}
 
@@ -58,12 +59,19 @@ QStringList captionsThatDoNotFit(const QWidget* window)
     const auto check = [&](const QWidget* control, int needed, int has, const char* what) {
         if (control->isVisible() && needed > has)
             cut << QStringLiteral("%1 (%2: needs %3, has %4)")
-                       .arg(control->objectName(), QLatin1String(what))
+                       .arg(control->objectName().isEmpty()
+                                ? QString::fromLatin1(control->metaObject()->className())
+                                : control->objectName(),
+                            QLatin1String(what))
                        .arg(needed)
                        .arg(has);
     };
     for (const QPushButton* button : window->findChildren<QPushButton*>()) {
-        const int text = button->fontMetrics().horizontalAdvance(button->text());
+        // The mnemonic's ampersand is not drawn ("&&" draws one).
+        const QString caption =
+            QString(button->text())
+                .replace(QRegularExpression(QStringLiteral("&(.)")), QStringLiteral("\\1"));
+        const int text = button->fontMetrics().horizontalAdvance(caption);
         check(button, text + 2 * ButtonPadding, button->contentsRect().width(), "caption");
         check(button, button->sizeHint().height(), button->height(), "height");
     }

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 
 namespace {
@@ -183,9 +184,27 @@ void setTitleAndIcon(QMessageBox& box, const QString& title, int style)
     }
 }
 
+// Room around every caption: the style's own size leaves a long caption of another
+// language ("Повторить") touching the button's edges.
+void widenButtons(QMessageBox& box)
+{
+    for (QAbstractButton* button : box.buttons()) {
+        const QFontMetrics metrics(button->font());
+        // The mnemonic's ampersand is not drawn.
+        const QString caption =
+            QString(button->text())
+                .replace(QRegularExpression(QStringLiteral("&(.)")), QStringLiteral("\\1"));
+        int width = metrics.horizontalAdvance(caption) + 2 * metrics.height();
+        if (!button->icon().isNull())
+            width += button->iconSize().width() + metrics.height() / 2;
+        button->setMinimumWidth(std::max(button->sizeHint().width(), width));
+    }
+}
+
 // The text, once the buttons are there.
 void setPrompt(QMessageBox& box, const QString& prompt)
 {
+    widenButtons(box);
     // Texts carry the user's data (titles, bodies, paths): never taken for HTML.
     box.setTextFormat(Qt::PlainText);
     // After the icon, which lays the box out anew.

@@ -4,6 +4,7 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/process/ProcessTempFolder.h"
 #include "platform/process/TerminationSignals.h"
+#include "platform/text/SystemTranslations.h"
 #include "poster/service/frmLogon.h"
 #include "poster/service/modPostSender.h"
 #include "poster/service/modServiceAddress.h"
@@ -157,6 +158,8 @@ int StartUp()
     int exitCode = 0;
     if (!ReadCommandLine(&exitCode))
         return exitCode;
+    // After the command line, whose help stays as its manual page has it.
+    LoadSystemTranslations();
 
     const auto termination = WatchTerminationSignals();
 

@@ -6,10 +6,11 @@
 // The key under which the program tells a second running copy of itself.
 extern const QString AppInstanceKey;
 
-// The program's entry: names the application, reads the command line, and opens the
-// logon window when no other copy runs (a second copy asks the first to show itself
-// and ends). Runs the event loop while a window is open; returns the exit code (2 for
-// a command line that cannot be used).
+// The program's entry: names the application, reads the command line, has Qt's own
+// buttons and dialogs speak the user's language, and opens the logon window when no
+// other copy runs (a second copy asks the first to show itself and ends). Runs the
+// event loop while a window is open; returns the exit code (2 for a command line that
+// cannot be used).
 int StartUp();
 
 // SIGTERM, SIGINT or SIGHUP end every event loop of the program with 128 + the signal:

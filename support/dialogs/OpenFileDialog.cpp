@@ -1,12 +1,69 @@
 #include "support/dialogs/OpenFileDialog.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTreeView>
 
 namespace {
 std::optional<QString>& nextFileName()
 {
     static std::optional<QString> next;
     return next;
+}
+
+// The size, type and date columns show their texts whole once the folder is read: in
+// another language than English they are longer than the widths Qt's dialog starts with
+// ("Текстовый документ" in a column made for "mp3Folder"). The dialog grows to keep the
+// name column as it was, within the screen. A desktop's own dialog has no such view.
+void fitColumnsWhenRead(QFileDialog& dialog)
+{
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (!view || !model)
+        return;
+    const auto fit = [&dialog, view] {
+        const QHeaderView* header = view->header();
+        const QAbstractItemView* items = view; // whose size hints are public
+        for (int column = 1; column < header->count(); ++column) {
+            if (header->isSectionHidden(column))
+                continue;
+            const int needed =
+                std::max(items->sizeHintForColumn(column), header->sectionSizeHint(column));
+            if (needed > header->sectionSize(column))
+                view->setColumnWidth(column, needed);
+        }
+        const int beyond = header->length() - view->viewport()->width();
+        if (beyond <= 0)
+            return;
+        const QScreen* screen = dialog.screen();
+        const int room = screen ? screen->availableGeometry().width() * 9 / 10 : dialog.width();
+        const int width = std::min(dialog.width() + beyond, std::max(room, dialog.width()));
+        const int still = beyond - (width - dialog.width());
+        dialog.resize(width, dialog.height());
+        // On a small screen the names give up what is missing: a long name is cut
+        // anyway, and it is whole in the file name box once chosen.
+        if (still > 0) {
+            const int least = view->fontMetrics().averageCharWidth() * 16;
+            view->setColumnWidth(0, std::max(least, header->sectionSize(0) - still));
+        }
+    };
+    // Queued: the view takes the folder's rows in after the model reports it read.
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, view, fit, Qt::QueuedConnection);
+}
+
+QString askFileName(QWidget* owner, const QString& folder, const QString& filter,
+                    QFileDialog::AcceptMode mode)
+{
+    QFileDialog dialog(owner, QString(), folder, filter);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
+                                                       : QFileDialog::AnyFile);
+    fitColumnsWhenRead(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles().value(0);
 }
 } // namespace
 
@@ -42,7 +99,7 @@ bool OpenFileDialog::ShowOpen()
         FileName = *std::exchange(nextFileName(), std::nullopt);
         return !FileName.isEmpty();
     }
-    FileName = QFileDialog::getOpenFileName(Owner, QString(), InitDir, qtFilter(Filter));
+    FileName = askFileName(Owner, InitDir, qtFilter(Filter), QFileDialog::AcceptOpen);
     return !FileName.isEmpty();
 }
 
@@ -52,6 +109,6 @@ bool OpenFileDialog::ShowSave()
         FileName = *std::exchange(nextFileName(), std::nullopt);
         return !FileName.isEmpty();
     }
-    FileName = QFileDialog::getSaveFileName(Owner, QString(), InitDir, qtFilter(Filter));
+    FileName = askFileName(Owner, InitDir, qtFilter(Filter), QFileDialog::AcceptSave);
     return !FileName.isEmpty();
 }
