@@ -54,8 +54,9 @@ bool ReadCommandLine(int* exitCode)
         QStringLiteral("Use the Brivet service at <url> (http or https, host and optional "
                        "port) instead of the built-in one."),
         QStringLiteral("url"));
+    // The name brivet-post takes too; the earlier name stays for scripts that use it.
     const QCommandLineOption authority(
-        QStringLiteral("extra-ca-certificate"),
+        {QStringLiteral("ca-certificate"), QStringLiteral("extra-ca-certificate")},
         QStringLiteral("Also trust the certificate authority in the PEM file <file> for the "
                        "service's address."),
         QStringLiteral("file"));
@@ -87,7 +88,11 @@ bool ReadCommandLine(int* exitCode)
         return false;
     }
     if (parser.isSet(authority) && !SetExtraCACertificate(parser.value(authority), &error)) {
-        *exitCode = refuse(QStringLiteral("--extra-ca-certificate: ") + error);
+        // Named as the user wrote it.
+        const QString given = parser.optionNames().contains(QStringLiteral("extra-ca-certificate"))
+                                  ? QStringLiteral("--extra-ca-certificate")
+                                  : QStringLiteral("--ca-certificate");
+        *exitCode = refuse(given + QStringLiteral(": ") + error);
         return false;
     }
     return true;

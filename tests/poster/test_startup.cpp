@@ -142,7 +142,9 @@ TEST(StartUp, CommandLine)
     const Finished help = runToEnd(user, {QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains("--service-address <url>")) << help.out.constData();
-    EXPECT_TRUE(help.out.contains("--extra-ca-certificate <file>")) << help.out.constData();
+    // The authority's option has brivet-post's name, and the earlier one still works.
+    EXPECT_TRUE(help.out.contains("--ca-certificate, --extra-ca-certificate <file>"))
+        << help.out.constData();
 
     const struct
     {
@@ -154,9 +156,11 @@ TEST(StartUp, CommandLine)
         {{QStringLiteral("--service-address"), QStringLiteral("https://example.com/path")},
          "--service-address"},
         {{QStringLiteral("--service-address")}, "service-address"},
+        {{QStringLiteral("--ca-certificate"), user.path("home") + QStringLiteral("/none.pem")},
+         "--ca-certificate: "},
         {{QStringLiteral("--extra-ca-certificate"),
           user.path("home") + QStringLiteral("/none.pem")},
-         "--extra-ca-certificate"},
+         "--extra-ca-certificate: "},
         {{QStringLiteral("--no-such-option")}, "no-such-option"},
         {{QStringLiteral("stray")}, "stray"},
     };
