@@ -135,7 +135,8 @@ struct _olvHTTPRequestHT : IDispatch
     virtual HRESULT get_ReturnReceivedDataFileName(VARIANT_BOOL* value) = 0;
     // wget's log of the last run, progress removed.
     virtual HRESULT get_OutputLog(QString* value) = 0;
-    // errno of a failed start of wget (2: not found).
+    // errno of a failed start of wget (2: not found), or of the request's own file that
+    // could not be written or read (LastRC 2, 3, 5, 7, 8; 0 when the system gave none).
     virtual HRESULT get_Win32ErrorCode(std::int32_t* value) = 0;
     virtual HRESULT get_WGetReturnCode(std::int32_t* value) = 0;
     virtual HRESULT put_NoHourglassCursor(VARIANT_BOOL value) = 0;

@@ -5,31 +5,52 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 
 namespace {
+thread_local int lastError = 0;
+
+// False, keeping the system's reason of the failure that just happened.
+bool failed()
+{
+    lastError = errno;
+    return false;
+}
+
 bool readAll(const QString& fileName, QByteArray* bytes)
 {
+    lastError = 0;
     QFile file(fileName);
-    if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(fileName).isFile())
         return false;
+    errno = 0;
+    if (!file.open(QIODevice::ReadOnly))
+        return failed();
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError || data.size() != file.size())
-        return false;
+        return failed();
     *bytes = data;
     return true;
 }
 
 bool writeAll(const QString& fileName, const QByteArray& bytes)
 {
+    lastError = 0;
     QFile file(fileName);
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+        return failed();
     if (IsArrayEmpty(bytes))
         return true;
     const bool written = file.write(bytes) == bytes.size();
-    return file.flush() && written;
+    return (file.flush() && written) || failed();
 }
 } // namespace
+
+int LastFileError()
+{
+    return lastError;
+}
 
 bool ReadTextFile(const QString& fileName, QString* text)
 {

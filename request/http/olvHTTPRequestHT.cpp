@@ -21,6 +21,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <cerrno>
 #include <mutex>
 
 namespace {
@@ -395,7 +396,14 @@ QString olvHTTPRequestHT::newTemporaryFile(bool registered, bool handedOut)
         raiseError(ErrInvalidProcedureCall, QStringLiteral("olvHTTPRequestHT"),
                    QStringLiteral("No temporary file can be made. %1").arg(why));
     QString name;
-    checkStatus(sxGetTempFileName2(folder, QStringLiteral("TMP"), &name), "sxGetTempFileName2");
+    if (sxGetTempFileName2(folder, QStringLiteral("TMP"), &name) < 0) {
+        // Said with the system's reason, and the limit when one is in the way.
+        const int error = errno;
+        raiseError(error == EMFILE ? ErrTooManyFiles : ErrInvalidProcedureCall,
+                   QStringLiteral("olvHTTPRequestHT"),
+                   QStringLiteral("No temporary file could be made in %1: %2.")
+                       .arg(folder, SystemErrorText(error)));
+    }
     if (registered)
         collector().AddFiles({name});
     return name;
@@ -478,11 +486,16 @@ RequestExecuteError_Const olvHTTPRequestHT::run()
     else if (!IsArrayEmpty(m_optionalData))
         files.body = runFile("wget-body", true);
 
-    if (!m_noCookies && !WriteTextFile(files.cookies, CookieFileHeader() + m_cookies))
+    // A file that cannot be written or read keeps its errno in Win32ErrorCode.
+    if (!m_noCookies && !WriteTextFile(files.cookies, CookieFileHeader() + m_cookies)) {
+        m_win32ErrorCode = LastFileError();
         return finish(reeCookieFileWriteError);
+    }
     if (!m_useOptionalDataFileName && !files.body.isEmpty() &&
-        !WriteBinaryFile(files.body, m_optionalData))
+        !WriteBinaryFile(files.body, m_optionalData)) {
+        m_win32ErrorCode = LastFileError();
         return finish(reeOptionalDataFileWriteError);
+    }
 
     files.config = JoinFileName(m_dataPath, QStringLiteral("wget.cfg"));
     QString secretFile;
@@ -557,6 +570,7 @@ RequestExecuteError_Const olvHTTPRequestHT::takeResults(const WgetRunFiles& file
     }
     if (!logRead) {
         m_outputLog.clear();
+        m_win32ErrorCode = LastFileError();
         return finish(reeLogFileReadError);
     }
 
@@ -565,6 +579,7 @@ RequestExecuteError_Const olvHTTPRequestHT::takeResults(const WgetRunFiles& file
         m_receivedDataFileName = files.response;
     } else if (!(memory.Holds(files.response) ? memory.Take(files.response, &m_receivedData)
                                               : ReadBinaryFile(files.response, &m_receivedData))) {
+        m_win32ErrorCode = LastFileError();
         return finish(reeResultFileReadError);
     }
     if (!m_noCookies) {
@@ -573,6 +588,7 @@ RequestExecuteError_Const olvHTTPRequestHT::takeResults(const WgetRunFiles& file
             m_cookies = CookiesFromCookieFile(cookies);
         } else {
             m_cookies.clear();
+            m_win32ErrorCode = LastFileError();
             rc = finish(reeCookieFileReadError);
         }
     }

@@ -329,3 +329,38 @@ TEST(UnattendedRun, Diary2htmlReadsAFileNamedByBytesThatAreNotUtf8)
     EXPECT_TRUE(run.out.contains("first")) << run.out.constData();
     removeFolder(folder);
 }
+
+// The open-file limit stepped down as "ulimit -n" sets it: wherever it stops the run
+// (the request's files, the request library, the journal), the message names the limit
+// and its value, and never a COM class, a helper's status or a bare SQLite complaint.
+TEST(UnattendedRun, AnOpenFileLimitIsNamedWhereverItStopsTheRun)
+{
+    SandboxServer sandbox;
+    ASSERT_TRUE(sandbox.start());
+    const QString diary = writeTestFile(u("three.txt"), ThreePosts);
+    int stopped = 0;
+    // Below 6 the system's loader cannot start the program at all.
+    for (rlim_t files = 24; files >= 6; --files) {
+        SCOPED_TRACE(files);
+        const QByteArray journal = bytes(testFolder() + u("/nofile-%1.sqlite").arg(files));
+        const ToolRun run =
+            runBytes({BRIVET_POST, "--journal", journal, "--service-address",
+                      bytes(sandbox.baseAddress()), "--user", "demo@brivet.example", bytes(diary)},
+                     {u("XDG_CONFIG_HOME=") + testFolder() + u("/nofile-config")}, [files] {
+                         const rlimit limit{files, files};
+                         ::setrlimit(RLIMIT_NOFILE, &limit);
+                     });
+        const QString err = QString::fromUtf8(run.err);
+        if (run.exitCode == 0) {
+            EXPECT_TRUE(run.out.contains("Published 3 of 3 posts.")) << run.out.constData();
+            continue;
+        }
+        ++stopped;
+        // 2 when the diary file itself cannot be opened.
+        EXPECT_TRUE(run.exitCode == 1 || run.exitCode == 2) << err.toStdString();
+        EXPECT_TRUE(err.contains(u("ulimit -n, is %1)").arg(files))) << err.toStdString();
+        for (const char* wrong : {"ActiveX", "run-time error 429", "sxGetTempFileName2"})
+            EXPECT_FALSE(err.contains(u(wrong))) << err.toStdString();
+    }
+    EXPECT_GT(stopped, 3);
+}

@@ -415,7 +415,9 @@ int main(int argc, char* argv[])
         if (rc == reeCantRunWGet)
             printMessage(QStringLiteral("kwqt-request: wget could not be started: %1\n")
                              .arg(StartFailureText(systemCode)));
-        else if (const QString note = FileSizeLimitNote();
+        else if (const QString note = systemCode != 0
+                                          ? QStringLiteral(": ") + SystemErrorText(systemCode)
+                                          : FileSizeLimitNote();
                  (rc == reeCookieFileWriteError || rc == reeOptionalDataFileWriteError) &&
                  !note.isEmpty())
             printMessage(
