@@ -20,8 +20,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -93,6 +95,13 @@ QString errorText(const QSqlError& error)
         limit = DescriptorLimitNote();
     else if (primary == 7) // SQLITE_NOMEM
         limit = MemoryLimitNote();
+    // The driver itself failed (its plugin could not be loaded): a memory or open-file
+    // limit in force is named, as the likely cause.
+    if (error.nativeErrorCode().isEmpty() && error.type() == QSqlError::ConnectionError) {
+        limit = DescriptorLimitNote();
+        if (limit.isEmpty())
+            limit = MemoryLimitNote();
+    }
     return text.isEmpty() ? QStringLiteral("unknown database error") : text + limit;
 }
 
@@ -496,7 +505,15 @@ bool PublishJournal::makeDurable(QString* error, bool logSynchronised)
 void PublishJournal::startFileFlush()
 {
     const int fd = m_flushFd;
-    m_fileFlush = std::async(std::launch::async, [fd] { return ::fdatasync(fd) == 0 ? 0 : errno; });
+    const auto flush = [fd] { return ::fdatasync(fd) == 0 ? 0 : errno; };
+    try {
+        m_fileFlush = std::async(std::launch::async, flush);
+    } catch (const std::system_error&) {
+        // No thread to be had (a memory or process limit): the file is flushed here.
+        std::promise<int> flushed;
+        flushed.set_value(flush());
+        m_fileFlush = flushed.get_future();
+    }
 }
 
 bool PublishJournal::waitForFileFlush(QString* error)

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -329,11 +330,16 @@ bool LaunchProcess(const QString& commandLine, std::int32_t, std::int32_t,
             *threadHandle = pid;
     } else if (waitMode == 0 || code == StillActive) {
         // Nobody will wait for this child: reap it in the background when it ends.
-        std::thread([pid] {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        try {
+            std::thread([pid] {
+                int status = 0;
+                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had (a memory or process limit): the child is left to the
+            // system to reap when this process ends, rather than ending the process now.
+        }
     }
     return true;
 }

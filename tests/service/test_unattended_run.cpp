@@ -364,3 +364,36 @@ TEST(UnattendedRun, AnOpenFileLimitIsNamedWhereverItStopsTheRun)
     }
     EXPECT_GT(stopped, 3);
 }
+
+// The memory limit stepped down as "ulimit -v" sets it, a megabyte at a time: each run
+// publishes, or stops with a message that names the limit (the request library, the
+// journal's driver, the program itself); none ends in a crash. Below the least the
+// system's loader needs, the program never starts (127), which is the loader's word.
+TEST(UnattendedRun, AMemoryLimitIsNamedWhereverItStopsTheRunAndNothingCrashes)
+{
+    SandboxServer sandbox;
+    ASSERT_TRUE(sandbox.start());
+    const QString diary = writeTestFile(u("one.txt"), OnePost);
+    int stopped = 0;
+    for (rlim_t megabytes = 100; megabytes >= 40; --megabytes) {
+        SCOPED_TRACE(megabytes);
+        const rlim_t bytes = megabytes << 20;
+        const ToolRun run =
+            runBytes({BRIVET_POST, "--journal",
+                      QFile::encodeName(testFolder() + u("/as-%1.sqlite").arg(megabytes)),
+                      "--service-address", QFile::encodeName(sandbox.baseAddress()), "--user",
+                      "demo@brivet.example", QFile::encodeName(diary)},
+                     {u("XDG_CONFIG_HOME=") + testFolder() + u("/as-config")}, [bytes] {
+                         const rlimit limit{bytes, bytes};
+                         ::setrlimit(RLIMIT_AS, &limit);
+                     });
+        const QString err = QString::fromUtf8(run.err);
+        EXPECT_FALSE(err.contains(u("terminate called"))) << err.toStdString();
+        if (run.exitCode == 0 || run.exitCode == 127)
+            continue;
+        ++stopped;
+        EXPECT_EQ(run.exitCode, 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(u("ulimit -v, is %1 MB)").arg(megabytes))) << err.toStdString();
+    }
+    EXPECT_GT(stopped, 0);
+}
