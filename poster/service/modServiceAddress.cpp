@@ -1,6 +1,8 @@
 #include "poster/service/modServiceAddress.h"
 
 #include "platform/com/ClassRegistry.h"
+#include "platform/process/ResourceLimits.h"
+#include "platform/text/FileNameBytes.h"
 #include "request/KWQT0100.h"
 
 #include <QCoreApplication>
@@ -9,7 +11,10 @@
 #include <QLibrary>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -115,10 +120,17 @@ bool SetServiceBaseAddress(const QString& url, QString* error)
 
 bool SetExtraCACertificate(const QString& pemFile, QString* error)
 {
-    QFile pem(pemFile);
-    if (!pem.open(QIODevice::ReadOnly))
-        return Fail(error, QStringLiteral("The certificate file \"%1\" cannot be read: %2.")
-                               .arg(pemFile, pem.errorString()));
+    // Opened by the bytes the user gave, also where they are not UTF-8.
+    const int fd = ::open(encodeFileName(pemFile).constData(), O_RDONLY | O_CLOEXEC);
+    QFile pem;
+    if (fd < 0 || !pem.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        const QString why = fd < 0 ? SystemErrorText(errno) : pem.errorString();
+        if (fd >= 0)
+            ::close(fd);
+        return Fail(
+            error,
+            QStringLiteral("The certificate file \"%1\" cannot be read: %2.").arg(pemFile, why));
+    }
     const QByteArray authority = pem.readAll();
     if (!authority.contains("-----BEGIN CERTIFICATE-----"))
         return Fail(error,

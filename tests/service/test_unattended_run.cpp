@@ -252,16 +252,17 @@ TEST(UnattendedRun, A401RightAfterANewLogonBlamesTheSessionNotThePassword)
 }
 
 // File names with a CR, an ESC, a right-to-left override, a quote, a backslash, a line
-// feed at the end and bytes that are not UTF-8: the files are those bytes (no other file
-// is made), the advice shows no raw control character, and the command it gives for
-// bash, and the one for dash (/bin/sh), each complete the set with every post once.
+// feed at the end and bytes that are not UTF-8 (the diary, the journal, the report, the
+// authority of the service's certificate): the files are those bytes (no other is made), the advice
+// shows no raw control character, and the command it gives for bash, and the one for dash
+// (/bin/sh), each complete the set with every post once.
 TEST(UnattendedRun, TheAdviceForAwkwardFileNamesCompletesTheSetThroughBothShells)
 {
     for (const char* shell : {"bash", "/bin/sh"}) {
         SCOPED_TRACE(shell);
         const bool posix = QByteArray(shell) == "/bin/sh";
         SandboxServer sandbox;
-        ASSERT_TRUE(sandbox.start({u("--faults"), u("none,none,before-store")}));
+        ASSERT_TRUE(sandbox.start({u("--tls"), u("--faults"), u("none,none,before-store")}));
         const QByteArray folder = bytes(testFolder()) + (posix ? "/sh/" : "/bash/");
         QDir().mkpath(QString::fromUtf8(folder));
         const QByteArray diary = folder + "d\r\x1b[31m\xe2\x80\xae'q\\\xff.txt";
@@ -272,10 +273,13 @@ TEST(UnattendedRun, TheAdviceForAwkwardFileNamesCompletesTheSetThroughBothShells
         file.write(ThreePosts);
         file.close();
         ASSERT_EQ(::rename((folder + "plain.txt").constData(), diary.constData()), 0);
+        const QByteArray authority = folder + "ca\xff.pem";
+        ASSERT_TRUE(QFile::copy(sandbox.caCertificate(), QFile::decodeName(folder + "ca.pem")));
+        ASSERT_EQ(::rename((folder + "ca.pem").constData(), authority.constData()), 0);
 
         const ToolRun run = runBytes({BRIVET_POST, "--journal", journal, "--service-address",
-                                      bytes(sandbox.baseAddress()), "--user", "demo@brivet.example",
-                                      "--report", report, diary});
+                                      bytes(sandbox.baseAddress()), "--ca-certificate", authority,
+                                      "--user", "demo@brivet.example", "--report", report, diary});
         EXPECT_EQ(run.exitCode, 1) << run.err.constData();
         EXPECT_EQ(titles(sandbox), QStringList{u("One")});
         // Shown, not obeyed: no control character but the line ends reaches the terminal.
