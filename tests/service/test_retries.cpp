@@ -9,9 +9,11 @@
 #include "tests/TestSupport.h"
 #include "tests/sandbox/SandboxServer.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <time.h>
 
 namespace {
@@ -360,4 +362,42 @@ TEST_F(Retries, ARefusedLogonAfterExpiryTakesTheRefusedPasswordPath)
     const QStringList requests = entryRequests();
     ASSERT_EQ(requests.size(), 3);
     EXPECT_EQ(requests[1].section(u(" "), 1), requests[2].section(u(" "), 1));
+}
+
+// The window's boxes under an open-file limit: with fewer and fewer descriptors to spare,
+// every post that cannot go says which limit stopped it, and its value (the limit is the
+// process's own, lowered for the post and raised again).
+TEST_F(Retries, AnOpenFileLimitIsNamedInTheBoxes)
+{
+    start({});
+    int stopped = 0;
+    for (rlim_t spare = 16; spare > 0; --spare) {
+        SCOPED_TRACE(spare);
+        SetJournalPath(folder.filePath(u("limited-%1.sqlite").arg(spare)));
+        AccessToken.clear();
+        boxes.clear();
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const rlim_t open = static_cast<rlim_t>(QDir(u("/proc/self/fd")).count());
+        const rlimit limited{open + spare, saved.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &limited);
+        bool published = false;
+        QString raised;
+        try {
+            published = SendPost(post(u("Limited %1").arg(spare)), true, false);
+        } catch (const RuntimeError& error) {
+            raised = ErrorReporter::RunTimeErrorText(error, u("Can't send post."));
+        }
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        if (published)
+            continue;
+        ++stopped;
+        QString said = raised;
+        for (const ShownBox& box : boxes.shown())
+            said += box.prompt + u("\n");
+        EXPECT_TRUE(said.contains(u("ulimit -n, is %1)").arg(open + spare))) << said.toStdString();
+        for (const char* wrong : {"ActiveX", "run-time error 429", "sxGetTempFileName2"})
+            EXPECT_FALSE(said.contains(u(wrong))) << said.toStdString();
+    }
+    EXPECT_GT(stopped, 2);
 }
