@@ -5,13 +5,14 @@
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config clang-format
-    qt6-base-dev qt6-base-private-dev qt6-qpa-plugins libqt6sql6-sqlite libsodium-dev
+    qt6-base-dev qt6-base-private-dev qt6-qpa-plugins libqt6sql6-sqlite libsodium-dev libgumbo-dev
     qt6-translations-l10n locales  # Qt's own buttons and dialogs in the user's language
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     wget ca-certificates openssl tinyproxy python3
     qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus
     chromium  # the sandbox page test looks at the page in a real browser
     librsvg2-bin man-db
+    strace  # the preview test watches from outside which files the window asks for
     dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream libqt6sql6-sqlite
 )
 [ "${1:-}" = program ] && packages+=(xvfb xauth)

@@ -23,6 +23,29 @@ QDBusConnection bus(QDBusConnection::BusType type)
         QDBusConnection::disconnectFromBus(name);
     return connection;
 }
+
+QDBusMessage notificationsCall(const QString& method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                          QStringLiteral("/org/freedesktop/Notifications"),
+                                          QStringLiteral("org.freedesktop.Notifications"), method);
+}
+
+// Whether the notification server renders markup in bodies ("body-markup"), asked once.
+// One that does not answer is taken to render it: escaped text is still text, while
+// markup sent to such a server would be live.
+bool bodyMarkup(QDBusConnection& session)
+{
+    static int renders = -1;
+    if (renders < 0) {
+        QDBusMessage ask = notificationsCall(QStringLiteral("GetCapabilities"));
+        ask.setAutoStartService(true);
+        const QDBusMessage reply = session.call(ask, QDBus::Block, CallTimeoutMs);
+        renders = reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
+                  reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
+    }
+    return renders == 1;
+}
 } // namespace
 
 extern "C" Q_DECL_EXPORT bool olvDesktopNotify(const QString& appName, const QString& summary,
@@ -31,11 +54,11 @@ extern "C" Q_DECL_EXPORT bool olvDesktopNotify(const QString& appName, const QSt
     QDBusConnection session = bus(QDBusConnection::SessionBus);
     if (!session.isConnected())
         return false;
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    message << appName << 0u << QString() << summary << body << QStringList() << QVariantMap()
+    // The body is text: as the notification specification asks of a client whose text
+    // goes to a server that renders markup, "&", "<" and ">" are sent as entities.
+    const QString shown = bodyMarkup(session) ? body.toHtmlEscaped() : body;
+    QDBusMessage message = notificationsCall(QStringLiteral("Notify"));
+    message << appName << 0u << QString() << summary << shown << QStringList() << QVariantMap()
             << -1;
     // The id it answers with is of no use: the message goes out and the run goes on.
     message.setAutoStartService(true);

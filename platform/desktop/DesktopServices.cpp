@@ -3,6 +3,8 @@
 #include "platform/process/SiblingLibrary.h"
 
 #include <QFileInfo>
+#include <QTextBoundaryFinder>
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -34,12 +36,29 @@ template <typename Function> Function desktopFunction(const char* symbol)
 }
 } // namespace
 
+QString shortenedText(const QString& text, qsizetype maxCharacters)
+{
+    if (text.size() <= maxCharacters)
+        return text;
+    // Room for the ellipsis; the cut goes back to the boundary of a character.
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    characters.setPosition(std::max<qsizetype>(0, maxCharacters - 1));
+    if (!characters.isAtBoundary())
+        characters.toPreviousBoundary();
+    return text.left(std::max<qsizetype>(0, characters.position())) + QChar(0x2026);
+}
+
 bool notifyDesktop(const QString& appName, const QString& summary, const QString& body)
 {
     if (!sessionBusMayAnswer())
         return false;
     static const auto function = desktopFunction<DesktopNotifyFunction>(DesktopNotifySymbol);
-    return function && function(appName, summary, body);
+    // A summary is one line of text; the body's markup, if any, is escaped on the bus's
+    // side, where the server's capabilities are known.
+    QString line = summary;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return function && function(appName, shortenedText(line, NotificationSummaryLength),
+                                shortenedText(body, NotificationBodyLength));
 }
 
 SleepInhibitor::SleepInhibitor(const QString& who, const QString& why)

@@ -9,8 +9,19 @@
 
 // Shows a notification through org.freedesktop.Notifications on the session bus, as
 // appName; returns at once without waiting for the answer. False when nothing was sent.
+// Both texts are plain text, whatever they hold: the summary goes on one line of at most
+// NotificationSummaryLength characters, the body is cut to NotificationBodyLength, and
+// is escaped for a server that renders markup in bodies (links, pictures and tags in it
+// are shown as the text they are).
 PLATFORM_EXPORT bool notifyDesktop(const QString& appName, const QString& summary,
                                    const QString& body);
+constexpr qsizetype NotificationSummaryLength = 120;
+constexpr qsizetype NotificationBodyLength = 1000;
+
+// text cut to at most maxCharacters between two characters as the user sees them (a
+// surrogate pair or a letter with its accents stays whole), ending in an ellipsis when
+// it was cut.
+PLATFORM_EXPORT QString shortenedText(const QString& text, qsizetype maxCharacters);
 
 // Holds a logind "sleep" inhibitor (org.freedesktop.login1.Manager.Inhibit on the
 // system bus) from construction to destruction: the file descriptor it hands out is

@@ -85,6 +85,7 @@ public:
     // A line that names what failed (the post being sent), shown above every report
     // until it is cleared with an empty text. Setting it forgets the last report.
     void setSubject(const QString& subject);
+    QString subject() const { return m_subject; }
     // The text of the last report since the subject was set, without the subject.
     QString lastReportText() const { return m_lastText; }
 

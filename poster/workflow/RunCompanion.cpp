@@ -16,6 +16,11 @@ const QString RetryWaitKey = QStringLiteral("Retry Wait");
 const QString AutomaticRetriesKey = QStringLiteral("Automatic Retries");
 const QString NotificationAppName = QStringLiteral("Brivet poster");
 
+namespace {
+// A post's line in a notification: enough to know it.
+constexpr qsizetype PostLineLength = 200;
+} // namespace
+
 void LoadRetrySettings()
 {
     RetrySettings settings;
@@ -50,9 +55,14 @@ RunCompanion::RunCompanion(QWidget* mainWindow, std::function<int()> postsLeft)
     LoadRetrySettings();
     ErrorReporter::instance().setCountdownWindow(ShowRetryCountdownWindow);
     ErrorReporter::instance().setAttention([this](const ErrorReport&) {
+        // The post is named by its line in the list, which may hold any text of the
+        // diary: it goes as text, on one line, cut short.
+        const QString line = ErrorReporter::instance().subject().simplified();
         notify(QStringLiteral("Brivet poster is waiting for you"),
                QStringLiteral("A post could not be sent; the run waits for your answer. ") +
-                   counts());
+                   counts() +
+                   (line.isEmpty() ? QString()
+                                   : QLatin1Char('\n') + shortenedText(line, PostLineLength)));
     });
     m_inhibitor = std::make_unique<SleepInhibitor>(
         NotificationAppName, QStringLiteral("Publishing posts: a run must not sleep"));

@@ -11,9 +11,42 @@
 #include <unistd.h>
 
 namespace {
+// A cell that a spreadsheet would read as a formula: one that begins with "=", "+", "-",
+// "@", a tab or a carriage return (also after leading spaces, or in their full-width
+// forms, which some spreadsheets read alike).
+bool readAsFormula(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char(' ') || c == QChar(0x3000))
+            continue;
+        switch (c.unicode()) {
+        case u'=':
+        case u'+':
+        case u'-':
+        case u'@':
+        case u'\t':
+        case u'\r':
+        case 0xFF1D: // full-width = + - @
+        case 0xFF0B:
+        case 0xFF0D:
+        case 0xFF20:
+            return true;
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+// One cell. Its text may come from the diary or the service, so one that a spreadsheet
+// would run as a formula is neutralised by a leading apostrophe and quoted, as the OWASP
+// advice on CSV injection says; a CSV reader gets the text back after the apostrophe.
 QString csvField(QString text)
 {
-    if (text.contains(QLatin1Char('"')) || text.contains(QLatin1Char(',')) ||
+    const bool formula = readAsFormula(text);
+    if (formula)
+        text.prepend(QLatin1Char('\''));
+    if (formula || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char(',')) ||
         text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
         text.replace(QLatin1String("\""), QLatin1String("\"\""));
         return QLatin1Char('"') + text + QLatin1Char('"');
@@ -102,15 +135,16 @@ bool WriteRunReport(const QString& path, const IDiaryPostList* posts,
         const PostReport& report = reports[i];
         QString message = report.error;
         message.replace(lineBreaks, QStringLiteral(" "));
-        text += QStringList{post->PostDate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                            csvField(post->Title()),
-                            outcomeText(report.outcome),
-                            csvField(report.entryId),
-                            report.when.isValid() ? report.when.toUTC().toString(Qt::ISODate)
-                                                  : QString(),
-                            csvField(message.trimmed())}
-                    .join(QLatin1Char(',')) +
-                QStringLiteral("\r\n");
+        text +=
+            QStringList{csvField(post->PostDate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
+                        csvField(post->Title()),
+                        csvField(outcomeText(report.outcome)),
+                        csvField(report.entryId),
+                        csvField(report.when.isValid() ? report.when.toUTC().toString(Qt::ISODate)
+                                                       : QString()),
+                        csvField(message.trimmed())}
+                .join(QLatin1Char(',')) +
+            QStringLiteral("\r\n");
     }
     if (holdsRawBytes(path))
         return writeByBytes(path, text.toUtf8(), error);

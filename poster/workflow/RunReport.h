@@ -25,6 +25,8 @@ struct PostReport
 };
 
 // Writes date, title, state, entry id, time and error text of every post, with a header
-// line, as CSV (RFC 4180) in UTF-8. False with the cause.
+// line, as CSV (RFC 4180) in UTF-8. A cell that a spreadsheet would read as a formula
+// (beginning with =, +, -, @, a tab or a carriage return) starts with an apostrophe.
+// False with the cause.
 bool WriteRunReport(const QString& path, const IDiaryPostList* posts,
                     const QList<PostReport>& reports, QString* error);

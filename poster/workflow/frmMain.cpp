@@ -654,9 +654,28 @@ void frmMain::ShowPublishedPreview()
     const int index = selectedIndex(lstPosts);
     if (index < 0 || index >= LoadedPosts.size())
         return;
+    const ComPtr<IDiaryPost>& post = LoadedPosts.at(index);
+    // One preview per post: asked again, the open one comes to the front.
+    const QList<frmPreview*> open = findChildren<frmPreview*>(Qt::FindDirectChildrenOnly);
+    for (frmPreview* preview : open) {
+        if (preview->post() == post.get() && preview->isVisible()) {
+            if (preview->isMinimized())
+                preview->showNormal();
+            preview->raise();
+            preview->activateWindow();
+            return;
+        }
+    }
     try {
-        auto* preview = new frmPreview(LoadedPosts.at(index), this);
+        auto* preview = new frmPreview(post, this);
         preview->setAttribute(Qt::WA_DeleteOnClose);
+        // A further preview stands a step down and right of the last one, not on it.
+        frmPreview* last = nullptr;
+        for (frmPreview* other : open)
+            if (other->isVisible())
+                last = other;
+        if (last)
+            preview->move(last->pos() + QPoint(24, 24));
         preview->show();
     } catch (const std::exception& error) {
         // A body the converter refuses: say why, as the run would.

@@ -1,50 +1,69 @@
 #include "poster/workflow/frmPreview.h"
 
 #include "poster/convert/modConverter.h"
+#include "poster/workflow/PreviewHtml.h"
 #include "poster/workflow/modAppWindowTitle.h"
+#include "poster/workflow/modPostListLine.h"
 
 #include <QFontDatabase>
-#include <QKeyEvent>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace {
 // The designed size of the window, in pixels at 1x.
 constexpr int PreviewWidth = 640;
 constexpr int PreviewHeight = 480;
+// The characters of a body that the preview converts; the converter's work on a body
+// of hundreds of megabytes would keep the window waiting for seconds.
+constexpr qsizetype PreviewedBody = qsizetype(256) << 10;
+// A window title of this many characters says which post it is.
+constexpr qsizetype TitleLength = 120;
 
-// "<img ... src="address" ...>" becomes a framed "[picture: address]".
-QString withPicturePlaceholders(const QString& html)
+// The first part of body that the preview converts, cut after a line break near the
+// limit when there is one, else between two characters.
+QString previewedBody(const QString& body, bool* cut)
 {
-    static const QRegularExpression image(QStringLiteral("<img\\b[^>]*>"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression source(
-        QStringLiteral("\\bsrc\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
-        QRegularExpression::CaseInsensitiveOption);
-    QString result;
-    result.reserve(html.size());
-    qsizetype from = 0;
-    auto images = image.globalMatch(html);
-    while (images.hasNext()) {
-        const QRegularExpressionMatch tag = images.next();
-        result += QStringView(html).mid(from, tag.capturedStart() - from);
-        const QRegularExpressionMatch src = source.match(tag.captured());
-        QString address;
-        for (int group = 1; group <= 3 && src.hasMatch() && address.isEmpty(); ++group)
-            address = src.captured(group);
-        // The address is already HTML-escaped inside the attribute.
-        result += QStringLiteral("<span style=\"background-color:#eeeeee; color:#555555;\">"
-                                 "[picture: %1]</span>")
-                      .arg(address);
-        from = tag.capturedEnd();
+    *cut = body.size() > PreviewedBody;
+    if (!*cut)
+        return body;
+    qsizetype end = body.lastIndexOf(QLatin1Char('\n'), PreviewedBody - 1) + 1;
+    if (end < PreviewedBody - 4096)
+        end = body.at(PreviewedBody - 1).isHighSurrogate() ? PreviewedBody - 1 : PreviewedBody;
+    return body.left(end);
+}
+
+// The window's title: the post's line in the list, on one line and not too long.
+QString previewTitle(IDiaryPost* post)
+{
+    QString line = PostListLine(post);
+    for (QChar& c : line)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char(' ');
+    line = line.simplified();
+    if (line.size() > TitleLength) {
+        const qsizetype end =
+            line.at(TitleLength - 1).isHighSurrogate() ? TitleLength - 1 : TitleLength;
+        line = line.left(end) + QChar(0x2026);
     }
-    result += QStringView(html).mid(from);
-    return result;
+    return WindowTitle(QString(), QStringLiteral("Preview :: ") + line);
 }
 } // namespace
 
-PreviewBrowser::PreviewBrowser(QWidget* parent) : QTextBrowser(parent)
+PreviewDocument::PreviewDocument(QObject* parent) : QTextDocument(parent)
 {
+    // Whatever asks past loadResource gets nothing either.
+    setResourceProvider([](const QUrl&) { return QVariant(); });
+}
+
+QVariant PreviewDocument::loadResource(int, const QUrl&)
+{
+    ++m_requests;
+    return {};
+}
+
+PreviewBrowser::PreviewBrowser(QWidget* parent)
+    : QTextBrowser(parent), m_document(new PreviewDocument(this))
+{
+    setDocument(m_document);
     setOpenLinks(false);
     setOpenExternalLinks(false);
 }
@@ -62,16 +81,27 @@ QString frmPreview::PublishedHtml(IDiaryPost* post)
     if (post->AdultOnly())
         html += QStringLiteral("<p><b style=\"color:#b00000;\">18+</b></p>");
     // Line breaks are converted as the entry sends them; the HTML of the body is the
-    // diary's own, so it stays as it is.
-    html += withPicturePlaceholders(ConvertPostBody(post->Body(), true));
+    // diary's own, shown as a browser reads it.
+    bool cut = false;
+    const PreviewHtml body =
+        SafePreviewHtml(ConvertPostBody(previewedBody(post->Body(), &cut), true));
+    html += body.html;
+    const QString note = QStringLiteral("<p style=\"color:#555555;\"><i>%1</i></p>");
+    if (body.tooComplex)
+        html += note.arg(QStringLiteral("This post is too complex to show here. It is sent as "
+                                        "it is."));
+    else if (body.shortened || cut)
+        html += note.arg(QStringLiteral("The rest of this post is too long or too complex to "
+                                        "show here. It is sent whole."));
     html += QStringLiteral("</body></html>");
     return html;
 }
 
-frmPreview::frmPreview(const ComPtr<IDiaryPost>& post, QWidget* parent) : QDialog(parent)
+frmPreview::frmPreview(const ComPtr<IDiaryPost>& post, QWidget* parent)
+    : QDialog(parent), m_post(post)
 {
     setObjectName(QStringLiteral("frmPreview"));
-    setWindowTitle(WindowTitle(QString(), QStringLiteral("Preview")));
+    setWindowTitle(previewTitle(post.get()));
     setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);

@@ -44,7 +44,7 @@ grep -q "<release version=\"$version\"" "$source_dir/poster/desktop/"*.metainfo.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 names=$(echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//')
-for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libsodium23 wget \
+for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libsodium23 libgumbo1 wget \
     ca-certificates libqt6sql6-sqlite qt6-translations-l10n; do
     grep -qxF "$package" <<<"$names" || fail "Depends lacks $package"
 done

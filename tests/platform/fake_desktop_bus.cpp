@@ -1,6 +1,7 @@
 // fake_desktop_bus: stands in for the desktop's notification service and logind on a
 // private bus (DBUS_SESSION_BUS_ADDRESS). It prints every call it receives, one line
-// each, and "released" when every copy of an inhibitor's descriptor has been closed:
+// each (a line feed of a body as "\n"), and "released" when every copy of an
+// inhibitor's descriptor has been closed. It says that it renders markup in bodies.
 //   notify APP|SUMMARY|BODY
 //   inhibit WHAT|WHO|WHY|MODE
 #include <QCoreApplication>
@@ -26,9 +27,16 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
         const QList<QVariant> a = message.arguments();
+        if (message.member() == QLatin1String("GetCapabilities")) {
+            // A server like most: it renders markup in bodies.
+            connection.send(message.createReply(
+                QStringList{QStringLiteral("body"), QStringLiteral("body-markup")}));
+            return true;
+        }
         if (message.member() == QLatin1String("Notify") && a.size() == 8) {
-            say(QStringLiteral("notify %1|%2|%3")
-                    .arg(a[0].toString(), a[3].toString(), a[4].toString()));
+            QString body = a[4].toString();
+            body.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+            say(QStringLiteral("notify %1|%2|%3").arg(a[0].toString(), a[3].toString(), body));
             connection.send(message.createReply(QVariant::fromValue(1u)));
             return true;
         }

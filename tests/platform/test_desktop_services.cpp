@@ -171,3 +171,41 @@ TEST_F(PrivateBus, ARunHoldsTheInhibitorAndSaysHowItEnded)
     }
     EXPECT_EQ(boxes.shown().size(), 1);
 }
+
+// What a diary holds reaches a notification as text: a server that renders markup in
+// bodies (as the stand-in says it does) gets it escaped, cut short between characters.
+TEST_F(PrivateBus, ANotificationCarriesTextNotMarkup)
+{
+    MsgBoxScript boxes;
+    QWidget window;
+    RunCompanion companion(&window, [] { return 1; });
+    const QString title =
+        u("<a href=\"http://evil.example/\">x</a> <img src=\"file:///etc/passwd\"> "
+          "<b>bold</b> & more");
+    ErrorReporter::instance().setSubject(u("05.03.2010  12:00:00 PM   ") + title);
+    ErrorReporter::instance().ShowMessage(u("Can't send post."), vbRetryCancel | vbCritical);
+    ErrorReporter::instance().setSubject({});
+    const QString line = readUntil(*fake, u("notify")).constLast();
+    EXPECT_TRUE(line.endsWith(u("\\n05.03.2010 12:00:00 PM &lt;a href=&quot;http://evil.example/"
+                                "&quot;&gt;x&lt;/a&gt; &lt;img src=&quot;file:///etc/passwd&quot;"
+                                "&gt; &lt;b&gt;bold&lt;/b&gt; &amp; more")))
+        << line.toStdString();
+
+    // An untitled post's line (the start of its body, cut in a tag) and a title of
+    // 100 KB: cut short with an ellipsis, no tag left open, no pair of a surrogate split.
+    ErrorReporter::instance().setSubject(u("05.03.2010  12:00:00 PM   [b]x[/b] <a href=\"ht"));
+    ErrorReporter::instance().ShowMessage(u("Can't send post."), vbRetryCancel | vbCritical);
+    EXPECT_TRUE(readUntil(*fake, u("notify"))
+                    .constLast()
+                    .endsWith(u("\\n05.03.2010 12:00:00 PM [b]x[/b] &lt;a href=&quot;ht")));
+    ErrorReporter::instance().setSubject(QString(u("\U0001F600<")).repeated(50000));
+    ErrorReporter::instance().ShowMessage(u("Can't send post."), vbRetryCancel | vbCritical);
+    ErrorReporter::instance().setSubject({});
+    const QString body = readUntil(*fake, u("notify")).constLast().section(QLatin1Char('|'), 2);
+    EXPECT_TRUE(body.endsWith(u("\U0001F600&lt;\u2026"))) << body.right(40).toStdString();
+    EXPECT_FALSE(body.contains(QLatin1Char('<')));
+    EXPECT_LE(body.size(), 1200);
+    EXPECT_EQ(shortenedText(u("ab\U0001F600cd"), 4), u("ab\u2026"));
+    EXPECT_EQ(shortenedText(u("abe\u0301cd"), 4), u("ab\u2026")); // e and its accent
+    EXPECT_EQ(shortenedText(u("abc"), 3), u("abc"));
+}

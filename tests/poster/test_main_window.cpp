@@ -563,7 +563,8 @@ TEST_F(MainWindow, EnterAndSpaceShowThePostAndShiftEnterItsPreview)
     auto* preview = form.findChild<frmPreview*>();
     ASSERT_NE(preview, nullptr);
     EXPECT_TRUE(preview->isVisible());
-    EXPECT_EQ(preview->windowTitle(), QStringLiteral("Brivet poster :: Preview"));
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("Brivet poster :: Preview :: ") +
+                                          form.lstPosts->item(1)->text().simplified());
     EXPECT_TRUE(preview->txtPreview->toPlainText().startsWith(QStringLiteral("Post 2\n")));
     EXPECT_LT(preview->minimumWidth(), preview->width()); // it can be resized
     QTest::keyClick(preview->txtPreview, Qt::Key_Escape);

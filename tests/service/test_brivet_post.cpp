@@ -8,6 +8,7 @@
 #include "tests/sandbox/SandboxServer.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -550,4 +551,59 @@ TEST(BrivetPost, AnExpiredSessionLogsOnAgainAndSendsTheSameRequest)
     EXPECT_TRUE(seen[3].startsWith(u("/v2/sessions 201 ")));
     EXPECT_EQ(seen[4].section(u(" "), 2), seen[2].section(u(" "), 2)); // the same nonce
     EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+}
+
+// Titles from the diary and entry ids from the service that a spreadsheet would run as
+// formulas: the report, read back as CSV, holds each text after an apostrophe and no
+// cell that begins as a formula.
+TEST(BrivetPost, TheReportHoldsNoFormula)
+{
+    const QString reply =
+        writeTestFile(u("entry.json"), R"({"data":{"type":"entries","id":"=2+3","attributes":)"
+                                       R"({"access-token":"tok-1","profile":7}}})");
+    QProcess server;
+    server.start(u("python3"), {sourceFolder() + u("/tests/service/reply_server.py"), reply});
+    ASSERT_TRUE(server.waitForReadyRead(10000));
+    const QString port = QString::fromLatin1(server.readLine()).trimmed().mid(5);
+    const QStringList titles = {u("=HYPERLINK(\"http://evil.example/\",\"Click\")"),
+                                u("+1"),
+                                u("-2+3"),
+                                u("@SUM(1)"),
+                                u("  =1+1"),
+                                u("plain, \"quoted\"")};
+    QByteArray diary = "DIARY-EXPORT 1\n";
+    for (int i = 0; i < titles.size(); ++i)
+        diary += "POST 2010-03-05 19:0" + QByteArray::number(i) + ":00\nTITLE " +
+                 titles[i].toUtf8() + "\nBODY\nbody " + QByteArray::number(i) + "\n.\n";
+    const QString report = testFolder() + u("/formulas.csv");
+    const ToolRun run = brivetPost({u("--service-address"), u("http://127.0.0.1:") + port,
+                                    u("--user"), u("demo@brivet.example"), u("--report"), report,
+                                    writeTestFile(u("formulas.txt"), diary)});
+    server.kill();
+    server.waitForFinished();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    // Read as a spreadsheet reads it: the CSV cells, judged by their first character.
+    QProcess reader;
+    reader.start(u("python3"), {u("-c"),
+                                u("import csv, json, sys\n"
+                                  "rows = list(csv.reader(open(sys.argv[1], newline='', "
+                                  "encoding='utf-8')))\n"
+                                  "print(json.dumps(rows))"),
+                                report});
+    ASSERT_TRUE(reader.waitForFinished(30000));
+    const QJsonArray rows = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
+    ASSERT_EQ(rows.size(), titles.size() + 1) << reader.readAllStandardError().toStdString();
+    for (int i = 1; i < rows.size(); ++i) {
+        const QJsonArray cells = rows[i].toArray();
+        for (const QJsonValue& cell : cells) {
+            const QString text = cell.toString().trimmed();
+            EXPECT_FALSE(!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text[0]))
+                << text.toStdString();
+        }
+        const QString title = titles[i - 1];
+        EXPECT_EQ(cells[1].toString(), title.startsWith(u("plain")) ? title : u("'") + title);
+        EXPECT_EQ(cells[2].toString(), u("published"));
+        EXPECT_EQ(cells[3].toString(), u("'=2+3")); // the service's entry id
+    }
 }
