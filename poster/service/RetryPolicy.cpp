@@ -21,12 +21,15 @@ QDateTime HttpDate(const QString& text, const QDateTime& now)
 {
     // IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT", RFC 850 "Sunday, 06-Nov-94 08:49:37 GMT",
     // asctime "Sun Nov  6 08:49:37 1994".
-    static const QRegularExpression imf(QStringLiteral(
-        "\\A[A-Za-z]{3}, (\\d{2}) ([A-Za-z]{3}) (\\d{4}) (\\d{2}):(\\d{2}):(\\d{2}) GMT\\z"));
-    static const QRegularExpression rfc850(QStringLiteral(
-        "\\A[A-Za-z]{6,9}, (\\d{2})-([A-Za-z]{3})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2}) GMT\\z"));
-    static const QRegularExpression asctime(QStringLiteral(
-        "\\A[A-Za-z]{3} ([A-Za-z]{3}) ([ \\d]\\d) (\\d{2}):(\\d{2}):(\\d{2}) (\\d{4})\\z"));
+    static const QRegularExpression imf(
+        QStringLiteral("\\A[A-Za-z]{3}, ([0-9]{2}) ([A-Za-z]{3}) ([0-9]{4}) "
+                       "([0-9]{2}):([0-9]{2}):([0-9]{2}) GMT\\z"));
+    static const QRegularExpression rfc850(
+        QStringLiteral("\\A[A-Za-z]{6,9}, ([0-9]{2})-([A-Za-z]{3})-([0-9]{2}) "
+                       "([0-9]{2}):([0-9]{2}):([0-9]{2}) GMT\\z"));
+    static const QRegularExpression asctime(
+        QStringLiteral("\\A[A-Za-z]{3} ([A-Za-z]{3}) ([ 0-9][0-9]) "
+                       "([0-9]{2}):([0-9]{2}):([0-9]{2}) ([0-9]{4})\\z"));
     int day = 0, year = 0, hour = 0, minute = 0, second = 0;
     QString month;
     bool twoDigitYear = false;
@@ -76,8 +79,9 @@ QDateTime HttpDate(const QString& text, const QDateTime& now)
 // Every Retry-After value of the last answer that wget logged.
 QStringList RetryAfterValues(const QString& log)
 {
-    static const QRegularExpression answer(QStringLiteral("^[ \\t]*HTTP/\\d(?:\\.\\d)? \\d{3}"),
-                                           QRegularExpression::MultilineOption);
+    static const QRegularExpression answer(
+        QStringLiteral("^[ \\t]*HTTP/[0-9](?:\\.[0-9])? [0-9]{3}"),
+        QRegularExpression::MultilineOption);
     static const QRegularExpression header(QStringLiteral("^\\s*Retry-After:[ \\t]*([^\\r\\n]*)"),
                                            QRegularExpression::CaseInsensitiveOption |
                                                QRegularExpression::MultilineOption);
@@ -97,7 +101,7 @@ QString LastStatusLine(const QString& log)
     // log, "  HTTP/1.1 503 Service Unavailable" on the line after it.
     static const QRegularExpression status(
         QStringLiteral(
-            "(?:awaiting response\\.\\.\\. |^[ \\t]*HTTP/\\d(?:\\.\\d)? )(\\d{3}[^\\r\\n]*)"),
+            "(?:awaiting response\\.\\.\\. |^[ \\t]*HTTP/[0-9](?:\\.[0-9])? )([0-9]{3}[^\\r\\n]*)"),
         QRegularExpression::MultilineOption);
     QString last;
     for (auto matches = status.globalMatch(log); matches.hasNext();)
@@ -113,9 +117,10 @@ int LastHttpStatus(const QString& log)
 double RetryAfterSeconds(const QString& value, const QDateTime& now)
 {
     const QString text = value.trimmed();
-    // Delay-seconds of any length: leading zeros count for nothing, and a number too large
-    // to hold stands for the longest wait there is, never for a wrapped small one.
-    static const QRegularExpression digits(QStringLiteral("\\A\\d+\\z"));
+    // Delay-seconds of any length, in ASCII digits only: leading zeros count for nothing,
+    // and a number too large to hold stands for the longest wait there is, never for a
+    // wrapped small one.
+    static const QRegularExpression digits(QStringLiteral("\\A[0-9]+\\z"));
     if (digits.match(text).hasMatch()) {
         qsizetype first = 0;
         while (first + 1 < text.size() && text[first] == QLatin1Char('0'))
@@ -126,7 +131,7 @@ double RetryAfterSeconds(const QString& value, const QDateTime& now)
         return std::min(significant.toDouble(), LongestRetryAfter);
     }
     // Two headers folded into one by a proxy: "120, 30".
-    static const QRegularExpression list(QStringLiteral("\\A\\d+(?:[ \\t]*,[ \\t]*\\d+)+\\z"));
+    static const QRegularExpression list(QStringLiteral("\\A[0-9]+(?:[ \\t]*,[ \\t]*[0-9]+)+\\z"));
     if (list.match(text).hasMatch()) {
         double longest = -1;
         for (const QString& part : text.split(QLatin1Char(',')))

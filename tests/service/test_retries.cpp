@@ -116,6 +116,7 @@ TEST(RetryPolicy, EveryRetryAfterFormIsRead)
         {"Sun, 13 Dec 2026 11:00:03 UTC", -1},
         {"-3", -1},
         {"3.5", -1},
+        {"\xd9\xa3", -1}, // an Arabic-Indic 3: no digit of HTTP
         {"soon", -1},
         {"", -1},
     };
