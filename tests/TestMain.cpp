@@ -1,11 +1,19 @@
 // main() of every test binary: a QApplication on the offscreen platform, and the
 // user's folders redirected into a temporary folder so that no test touches real
-// settings or keys.
+// settings or keys. Built with BRIVET_TEST_GUILESS, a QCoreApplication instead, for the
+// tests of what must work without a GUI: a window, a widget or a GUI call there stops
+// the test at once.
 #include "platform/regexp/RegExp.h"
 #include "support/diary/DiaryFileReader.h"
 #include "support/settings/SettingsStore.h"
 
+#ifdef BRIVET_TEST_GUILESS
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#else
 #include <QApplication>
+using TestApplication = QApplication;
+#endif
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -21,8 +29,8 @@ int main(int argc, char** argv)
         qunsetenv(name);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("BrivetPosterTests"));
+    TestApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("BrivetPosterTests"));
     registerSettingsStoreClass();
     registerDiaryFileReaderClass();
     registerRegExpClass();

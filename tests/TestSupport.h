@@ -1,6 +1,7 @@
 #pragma once
-// Shared test fixtures: every test binary runs with a QApplication on the offscreen
-// platform, private config and data folders, and message boxes answered by script.
+// Shared test fixtures: every test binary runs with private config and data folders and
+// message boxes answered by script; with a QApplication on the offscreen platform
+// (testsupport) or, for tests that need no GUI, a QCoreApplication (testsupport_guiless).
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
@@ -33,9 +34,9 @@ private:
     QList<ShownBox> m_shown;
 };
 
-// The controls of window whose text does not fit them, named with what is missing: a
-// button's caption needs room on both sides, a label, option or check box its whole
-// text (a wrapping label its height), a drop-down list its longest entry.
+// (testsupport only) The controls of window whose text does not fit them, named with what is
+// missing: a button's caption needs room on both sides, a label, option or check box its whole text
+// (a wrapping label its height), a drop-down list its longest entry.
 QStringList captionsThatDoNotFit(const QWidget* window);
 
 // A folder for this test's files, removed afterwards.
