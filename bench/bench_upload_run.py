@@ -127,6 +127,14 @@ def main():
         def new_journal():
             return os.path.join(folder, "journal-%d.sqlite" % next(journals))
 
+        # The programs keep no journal in memory: "in memory" is a journal on a memory file
+        # system, whose flushes cost nothing, against one on the disk of the test folder.
+        memory_folder = tempfile.mkdtemp(
+            prefix="bench-upload-run-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+
+        def memory_journal():
+            return os.path.join(memory_folder, "journal-%d.sqlite" % next(journals))
+
         def window(journal, faults=None, options=()):
             """One run of the window on a fresh sandbox: (figures, entries)."""
             sandbox, address, ca = start_sandbox(
@@ -185,14 +193,14 @@ def main():
             timed["window"].append(float(figures["seconds"]) / arguments.posts)
             cpu["window"].append(figures["cpu"] / arguments.posts)
             for name, journal in (("brivet-post", new_journal()),
-                                  ("wget", None), ("brivet-post memory", ":memory:")):
+                                  ("wget", None), ("brivet-post memory", memory_journal())):
                 seconds, used = command_line(journal) if journal else bare(wget_requests)
                 timed[name].append(seconds)
                 cpu[name].append(used)
-            figures, _ = window(":memory:")
+            figures, _ = window(memory_journal())
             timed["memory"].append(float(figures["seconds"]) / arguments.posts)
             cpu["memory"].append(figures["cpu"] / arguments.posts)
-            figures, _ = window(":memory:", options=("--paint-interval", "-1"))
+            figures, _ = window(memory_journal(), options=("--paint-interval", "-1"))
             timed["unpainted"].append(float(figures["seconds"]) / arguments.posts)
             cpu["unpainted"].append(figures["cpu"] / arguments.posts)
         best = {name: min(values) for name, values in timed.items()}
@@ -258,6 +266,8 @@ def main():
         return 0 if lost == 0 and doubled == 0 else 1
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+        if "memory_folder" in locals():
+            shutil.rmtree(memory_folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -449,9 +449,21 @@ struct RetryOptions
     // Cancel like a failure, and gives reeUnknownError after Cancel.
     std::function<bool(const QByteArray& reply)> confirmed;
     // Called once, on an expired session (401): logs on again and puts the new token on
-    // the request; false when that failed (the user has been told).
+    // the request; false when that failed (the user has been told). Not called after an
+    // attempt of the session that may have been stored, unless the service knows nonces
+    // across sessions: the failure then says unconfirmedAtRenewal.
     std::function<bool()> renewSession;
 };
+
+// wget's log says that the connection was never made, so nothing reached the service.
+bool NeverConnected(const QString& log)
+{
+    for (const char* cause : {"failed: Connection refused", "failed: No route to host",
+                              "failed: Network is unreachable", "unable to resolve host address"})
+        if (log.contains(QLatin1String(cause)))
+            return true;
+    return false;
+}
 
 // Sends the request until it succeeds, is cancelled, or the user gives up. A transient
 // failure is sent again by itself after a wait that doubles each time (or as long as
@@ -465,6 +477,8 @@ RequestExecuteError_Const ExecuteWithRetry(_olvHTTPRequestHT* request, const QSt
     const RetrySettings settings = CurrentRetrySettings();
     int automatic = 0;
     bool renewed = false;
+    // An attempt of this session went without an answer that says what became of it.
+    bool maybeStored = false;
     LastFailure() = {};
     for (;;) {
         RequestExecuteError_Const rc = reeUnknownError;
@@ -481,6 +495,8 @@ RequestExecuteError_Const ExecuteWithRetry(_olvHTTPRequestHT* request, const QSt
                 return rc;
             }
             LastFailure() = {};
+            maybeStored = true; // accepted with a reply that does not say what was stored
+            LastFailure().maybeStored = true;
             if (ErrorReporter::instance().ShowUnconfirmedReply(request, vbRetryCancel | vbCritical,
                                                                leadingText) == vbCancel)
                 return reeUnknownError;
@@ -497,6 +513,17 @@ RequestExecuteError_Const ExecuteWithRetry(_olvHTTPRequestHT* request, const QSt
                              ? ErrorReporter::RefusalReason(request)
                              : QString(),
                          failure.retryAfter > 0 ? failure.retryAfterTime : QDateTime()};
+        // Only a 4xx answer, or a connection never made, says that the request was not
+        // stored.
+        const bool answered = (failure.status >= 400 && failure.status < 500) ||
+                              (failure.status == 0 && NeverConnected(log));
+        LastFailure().maybeStored = maybeStored || !answered;
+        if (failure.kind == FailureClass::SessionExpired && options.renewSession && !renewed &&
+            maybeStored && !ServiceKeepsNoncesAcrossSessions) {
+            LastFailure().unconfirmedAtRenewal = true;
+            return rc;
+        }
+        maybeStored = maybeStored || !answered;
         if (failure.kind == FailureClass::SessionExpired && options.renewSession && !renewed) {
             renewed = true;
             if (!options.renewSession())
@@ -749,14 +776,6 @@ bool IsNonce(const QString& text)
     return nonce.match(text).hasMatch();
 }
 
-// Posts that the user chose to publish again, by identity: the published record that the
-// choice was made against. A later record (the same post published meanwhile) ends it.
-QHash<QByteArray, qint64>& PublishAgainChoices()
-{
-    static QHash<QByteArray, qint64> choices;
-    return choices;
-}
-
 struct SendPostState
 {
     bool leftOut = false; // the last SendPost found its post published and sent nothing
@@ -770,10 +789,29 @@ SendPostState& LastSend()
 }
 } // namespace
 
-void AllowPublishingAgain(const IDiaryPost* post, qint64 publishedRecord)
+bool AllowPublishingAgain(const QList<QPair<const IDiaryPost*, qint64>>& posts, QString* error)
 {
-    if (post)
-        PublishAgainChoices().insert(PublishJournal::identity(post), publishedRecord);
+    QList<QPair<QByteArray, qint64>> chosen;
+    for (const auto& [post, publishedRecord] : posts)
+        if (post)
+            chosen.append({PublishJournal::identity(post), publishedRecord});
+    QString cause;
+    if (!OpenJournal(&cause)) {
+        if (error)
+            *error = cause;
+        return false;
+    }
+    if (Journal().choosePublishingAgain(ServiceJournalScope(), chosen, &cause))
+        return true;
+    if (error)
+        *error = QStringLiteral("The publish journal %1 cannot record the choice: %2.")
+                     .arg(Journal().path(), cause);
+    return false;
+}
+
+bool AllowPublishingAgain(const IDiaryPost* post, qint64 publishedRecord, QString* error)
+{
+    return AllowPublishingAgain({{post, publishedRecord}}, error);
 }
 
 bool TakePostLeftOut()
@@ -807,6 +845,7 @@ bool SendPost(const ComPtr<IDiaryPost>& post, bool /*sendWithOriginalTime*/,
     if (!OpenJournal(&error) || !ClaimJournal(&error)) {
         ReportJournalFailure(QStringLiteral("Can't send post.\n\n") + error +
                              QStringLiteral("\nNothing was sent."));
+        LastFailure().nothingSent = true;
         return false;
     }
     // The journal decides, at the moment of sending, whether the post may go out.
@@ -817,12 +856,12 @@ bool SendPost(const ComPtr<IDiaryPost>& post, bool /*sendWithOriginalTime*/,
         ReportJournalFailure(QStringLiteral("Can't send post.\n\nThe publish journal %1 cannot "
                                             "be read or written: %2.\nNothing was sent.")
                                  .arg(Journal().path(), error));
+        LastFailure().nothingSent = true;
         return false;
     };
     if (!Journal().lookup(scope, identity, &record, &error))
         return journalFailed();
-    if (record.state == PublishState::Published &&
-        PublishAgainChoices().value(identity, -1) != record.id) {
+    if (record.state == PublishState::Published && record.chosenAgainst != record.id) {
         // Published before (in an earlier run, or as an identical post of this one), and
         // not chosen for publishing again: it leaves the queue unsent.
         LastSend().leftOut = true;
@@ -856,8 +895,6 @@ bool SendPost(const ComPtr<IDiaryPost>& post, bool /*sendWithOriginalTime*/,
                    QStringLiteral("The access token holds a line break; nothing was sent."));
     if (!Journal().markSending(scope, identity, post.get(), nonce, &error))
         return journalFailed();
-    // The choice is spent: the post's latest record is now this send's.
-    PublishAgainChoices().remove(identity);
     QString entryId;
     RetryOptions options;
     options.confirmed = [&](const QByteArray& reply) {
@@ -882,9 +919,28 @@ bool SendPost(const ComPtr<IDiaryPost>& post, bool /*sendWithOriginalTime*/,
     };
     const bool published =
         ExecuteWithRetry(request.get(), QStringLiteral("Can't send post."), options) == reeSuccess;
+    // An attempt before this call (an earlier run's) went without a confirmation too.
+    if (!published && record.state == PublishState::Sending)
+        LastFailure().maybeStored = true;
+    if (!published && LastFailure().unconfirmedAtRenewal) {
+        // The next post logs on anew; this one is not sent again in the new session.
+        AccessToken.clear();
+        ProfileId.clear();
+        ReportJournalFailure(
+            QStringLiteral("The post of %1 \"%2\" is unconfirmed: Brivet may have stored it (an "
+                           "answer was lost), and then the session expired. Sent again after a "
+                           "new logon, it could be stored twice, as Brivet may not know the "
+                           "request from the old session, so it was not sent again. Check it "
+                           "on Brivet, then send it again or leave it out.")
+                .arg(post->PostDate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                     post->Title()));
+    }
     if (!published && LastFailure().refused) {
-        // Not stored: the post may be sent again later, and the reason is kept.
-        if (!Journal().markRefused(scope, identity, nonce, LastFailure().reason, &error))
+        // Not stored by this request; but when an earlier attempt may have been, the post
+        // stays unconfirmed with its nonce, and the reason is kept beside it. Otherwise it
+        // may be sent again later, and the reason is kept.
+        if (!Journal().markRefused(scope, identity, nonce, LastFailure().reason, &error,
+                                   LastFailure().maybeStored))
             ReportJournalFailure(QStringLiteral("The service refused the post, and the publish "
                                                 "journal %1 cannot record it: %2.")
                                      .arg(Journal().path(), error));

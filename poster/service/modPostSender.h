@@ -5,6 +5,8 @@
 #include "support/diary/DiaryPost.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <functional>
 
@@ -65,16 +67,34 @@ bool TakePostLeftOut();
 // True after a confirmation that the journal could not record (the user was told): every
 // later SendPost of the process sends nothing and answers false.
 bool PublishingHalted();
-// The user chose to publish the post again although the journal holds it as published
-// (its latest record, publishedRecord). Sent once more, it gets a record of its own; a
-// record made meanwhile (an identical post published) ends the choice.
-void AllowPublishingAgain(const IDiaryPost* post, qint64 publishedRecord);
+// The user chose to publish the posts again although the journal holds them as published
+// (each with its latest record, publishedRecord): the choice is recorded in the journal
+// before any of them is sent, so that a stopped or killed run, completed later, sends each
+// once more and never a third time. Sent once more, a post gets a record of its own; a
+// record made meanwhile (an identical post published) fulfils the choice. False with a
+// sentence naming the journal and the cause.
+bool AllowPublishingAgain(const QList<QPair<const IDiaryPost*, qint64>>& posts,
+                          QString* error = nullptr);
+bool AllowPublishingAgain(const IDiaryPost* post, qint64 publishedRecord, QString* error = nullptr);
 
 // Why the last SendPost returned false.
 struct PostFailure
 {
-    bool refused = false; // the service refused the post (4xx but 401): it was not stored
-    QString reason;       // the service's reason, when refused
-    QDateTime comeBackAt; // valid when the last answer asked for a pause (Retry-After)
+    bool refused = false;     // the service refused the post (4xx but 401): it was not stored
+    QString reason;           // the service's reason, when refused
+    QDateTime comeBackAt;     // valid when the last answer asked for a pause (Retry-After)
+    bool nothingSent = false; // stopped by the journal before the post's request went out
+    // An attempt of the post's request, in this run or an earlier one, went without an
+    // answer (the connection broke, a 5xx, an unconfirmed reply): the service may have
+    // stored it, so the post stays unconfirmed with its nonce, refused or not.
+    bool maybeStored = false;
+    // The session expired after such an attempt: the post was not sent again in a new
+    // session (see ServiceKeepsNoncesAcrossSessions) and stays unconfirmed.
+    bool unconfirmedAtRenewal = false;
 };
+
+// Whether the service is known to recognise a request's nonce from an earlier session
+// (a new logon), so that a request resent in a new session cannot be stored twice.
+// Brivet promises nothing beyond one session, so it is not counted on.
+constexpr bool ServiceKeepsNoncesAcrossSessions = false;
 const PostFailure& LastPostFailure();

@@ -15,14 +15,17 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTimeZone>
+#include <QUrl>
 #include <QVariant>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -44,6 +47,21 @@ const char* const RefusalsTable = "CREATE TABLE IF NOT EXISTS refusals ("
                                   " refused_at TEXT NOT NULL,"
                                   " PRIMARY KEY (service, account, identity))";
 
+// The user's choices to publish a post again, each made against the post's latest
+// published record at that moment and recorded before any of them is sent: a stopped or
+// killed run, and the same command again, complete the choice without a third copy. A
+// choice is open until every open choice of the scope is fulfilled (a published record
+// newer than the one it was made against) and a run has ended with all of them done.
+// Made in any journal that lacks it.
+const char* const ChoicesTable = "CREATE TABLE IF NOT EXISTS choices ("
+                                 " id INTEGER PRIMARY KEY,"
+                                 " service TEXT NOT NULL,"
+                                 " account TEXT NOT NULL,"
+                                 " identity TEXT NOT NULL,"
+                                 " against INTEGER NOT NULL,"
+                                 " made_at TEXT NOT NULL,"
+                                 " closed INTEGER NOT NULL DEFAULT 0)";
+
 // Version 2: a post published again gets a record of its own, so the table is keyed by
 // the record's number, and a post's latest record is its state.
 const char* const Schema[] = {
@@ -61,6 +79,7 @@ const char* const Schema[] = {
     " title TEXT NOT NULL)",    // the file with sqlite3
     "CREATE INDEX posts_by_post ON posts (service, account, identity, id)",
     RefusalsTable,
+    ChoicesTable,
     "PRAGMA user_version = 2",
 };
 
@@ -261,6 +280,41 @@ int flushDescriptor(const QString& path)
     descriptors.insert(key, fd);
     return fd;
 }
+// Why a journal file with more than one name is not used.
+QString severalNames(nlink_t links)
+{
+    return QStringLiteral(
+               "the file has %1 names (hard links). SQLite keeps its write-ahead log beside "
+               "the name it was opened by, so two programs using two names of one journal "
+               "would each miss the other's records, send posts twice and damage the file. "
+               "Give it a name of its own while no program uses it (copy it to a new file "
+               "and rename the copy over it, e.g. cp -p FILE FILE.new && mv FILE.new FILE), or "
+               "remove its other names")
+        .arg(links);
+}
+// Whether the file at path is on a file system mounted read-only.
+bool readOnlyFileSystem(const QString& path)
+{
+    struct statvfs status
+    {
+    };
+    return ::statvfs(encodeFileName(path).constData(), &status) == 0 &&
+           (status.f_flag & ST_RDONLY) != 0;
+}
+} // namespace
+
+namespace {
+// The post's latest record, in a statement's WHERE clause; binds service, account and
+// identity.
+const char* const LatestRecord =
+    "rowid = (SELECT max(rowid) FROM posts WHERE service = ? AND account = ? AND identity = ?)";
+
+void bindPost(QSqlQuery& query, const JournalScope& scope, const QByteArray& identity)
+{
+    query.addBindValue(notNull(scope.service));
+    query.addBindValue(accountKey(scope));
+    query.addBindValue(QString::fromLatin1(identity));
+}
 } // namespace
 
 PublishJournal::PublishJournal()
@@ -282,6 +336,7 @@ void PublishJournal::close()
 {
     m_empty = false;
     m_hasRefusals = false;
+    m_hasChoices = false;
     if (!QSqlDatabase::contains(m_connection))
         return;
     flush(nullptr);
@@ -313,6 +368,8 @@ bool PublishJournal::open(const QString& path, QString* error, bool readOnly)
     };
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
         return fail(QStringLiteral("the Qt SQLite driver (QSQLITE) is not installed"));
+    if (path != MemoryPath && path.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return fail(JournalNameProblem(path));
     if (path != MemoryPath) {
         const bool exists = pathExists(path);
         if (!exists && readOnly) {
@@ -323,6 +380,11 @@ bool PublishJournal::open(const QString& path, QString* error, bool readOnly)
             return fail(cause);
         if (!readOnly && !preparePrivateFile(path, &cause))
             return fail(cause);
+        struct stat status
+        {
+        };
+        if (::stat(encodeFileName(path).constData(), &status) == 0 && status.st_nlink > 1)
+            return fail(severalNames(status.st_nlink));
     }
     // The connection's objects must be gone before a failed connection is removed.
     cause = prepareDatabase(path, readOnly);
@@ -371,8 +433,16 @@ QString PublishJournal::createJournal(const QString& path)
             ::fsync(sync);
             ::close(sync);
         }
-        // Another program may have made the journal meanwhile: then that one is used.
-        if (::link(temporary.constData(), encodeFileName(path).constData()) != 0 && errno != EEXIST)
+        // Another program may have made the journal meanwhile: then that one is used. Moved
+        // into place, not linked, so that the journal never has a second name, not even
+        // for a moment (one with two names is refused); linked where moving without
+        // replacing is not offered.
+        const QByteArray target = encodeFileName(path);
+        if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(),
+                        RENAME_NOREPLACE) != 0 &&
+            errno != EEXIST &&
+            (errno != EINVAL ||
+             (::link(temporary.constData(), target.constData()) != 0 && errno != EEXIST)))
             cause = systemError(errno);
     }
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
@@ -397,12 +467,33 @@ QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
             if (!query.exec(QString::fromLatin1(statement)))
                 return errorText(query.lastError());
         m_hasRefusals = true;
+        m_hasChoices = true;
         return {};
     }
     // What the file holds, read through any write-ahead log beside it.
-    if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                                   "name = 'posts'")) ||
-        !query.next()) {
+    const QString tables = QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' "
+                                          "AND name = 'posts'");
+    bool read = query.exec(tables) && query.next();
+    if (!read && readOnly && (query.lastError().nativeErrorCode().toInt() & 0xff) == 14 &&
+        readOnlyFileSystem(path)) {
+        // A reader of a journal in write-ahead mode needs the -shm file beside it, which
+        // a read-only file system cannot hold; nothing can write there either, so the file
+        // is read as it stands.
+        query.finish();
+        db.close();
+        const QString absolute = path.startsWith(QLatin1Char('/'))
+                                     ? path
+                                     : QDir::currentPath() + QLatin1Char('/') + path;
+        db.setDatabaseName(QStringLiteral("file:") +
+                           QString::fromLatin1(encodeFileName(absolute).toPercentEncoding("/")) +
+                           QStringLiteral("?immutable=1"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI;") + timeout);
+        if (!db.open())
+            return errorText(db.lastError());
+        query = QSqlQuery(db);
+        read = query.exec(tables) && query.next();
+    }
+    if (!read) {
         const QString cause = errorText(query.lastError());
         return cause.contains(QLatin1String("not a database"))
                    ? lostHistory(QStringLiteral("it is not a publish journal (%1)").arg(cause))
@@ -449,7 +540,8 @@ QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
                 query.exec(QStringLiteral("ROLLBACK"));
                 return QStringLiteral("it cannot be brought up to date: %1").arg(cause);
             }
-    if (!query.exec(QString::fromLatin1(RefusalsTable))) {
+    if (!query.exec(QString::fromLatin1(RefusalsTable)) ||
+        !query.exec(QString::fromLatin1(ChoicesTable))) {
         const QString cause = errorText(query.lastError());
         query.exec(QStringLiteral("ROLLBACK"));
         return QStringLiteral("it cannot be brought up to date: %1").arg(cause);
@@ -458,6 +550,7 @@ QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
         return errorText(query.lastError());
     query.finish();
     m_hasRefusals = true;
+    m_hasChoices = true;
     QString cause;
     if (version < SchemaVersion && !makeDurable(&cause, false))
         return cause;
@@ -587,7 +680,113 @@ bool PublishJournal::records(const JournalScope& scope, QHash<QByteArray, Journa
     }
     while (query.next())
         records->insert(query.value(0).toString().toLatin1(), recordOf(query, 1));
-    return refusals(scope, QByteArray(), records, error);
+    return refusals(scope, QByteArray(), records, error) &&
+           choices(scope, QByteArray(), records, error);
+}
+
+bool PublishJournal::hasTable(const char* name, bool made, bool* found, QString* error) const
+{
+    *found = made;
+    if (made)
+        return true;
+    // A journal only read (a dry run) may be older than the table.
+    QSqlQuery query(connection(m_connection));
+    query.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                 "name = ?"));
+    query.addBindValue(QString::fromLatin1(name));
+    if (!query.exec() || !query.next()) {
+        *error = errorText(query.lastError());
+        return false;
+    }
+    *found = query.value(0).toInt() != 0;
+    return true;
+}
+
+bool PublishJournal::choices(const JournalScope& scope, const QByteArray& identity,
+                             QHash<QByteArray, JournalRecord>* records, QString* error) const
+{
+    bool found = false;
+    if (!hasTable("choices", m_hasChoices, &found, error))
+        return false;
+    if (!found || records->isEmpty())
+        return true;
+    QSqlQuery query(connection(m_connection));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT identity, against FROM choices WHERE closed = 0 AND "
+                                 "service = ? AND account = ?") +
+                  (identity.isEmpty() ? QString() : QStringLiteral(" AND identity = ?")));
+    query.addBindValue(notNull(scope.service));
+    query.addBindValue(accountKey(scope));
+    if (!identity.isEmpty())
+        query.addBindValue(QString::fromLatin1(identity));
+    if (!query.exec()) {
+        *error = errorText(query.lastError());
+        return false;
+    }
+    while (query.next())
+        if (const auto record = records->find(query.value(0).toString().toLatin1());
+            record != records->end())
+            record->chosenAgainst = query.value(1).toLongLong();
+    return true;
+}
+
+bool PublishJournal::choosePublishingAgain(const JournalScope& scope,
+                                           const QList<QPair<QByteArray, qint64>>& posts,
+                                           QString* error)
+{
+    if (posts.isEmpty())
+        return true;
+    const QString now = utcText(QDateTime::currentDateTimeUtc());
+    return writeSynchronised(error, [&](QSqlQuery& query) {
+        for (const auto& [identity, against] : posts) {
+            // A choice made before for the post gives way to this one.
+            query.prepare(QStringLiteral("UPDATE choices SET closed = 1 WHERE closed = 0 AND "
+                                         "service = ? AND account = ? AND identity = ?"));
+            bindPost(query, scope, identity);
+            if (!query.exec())
+                return false;
+            query.prepare(QStringLiteral("INSERT INTO choices (service, account, identity, "
+                                         "against, made_at) VALUES (?, ?, ?, ?, ?)"));
+            bindPost(query, scope, identity);
+            query.addBindValue(against);
+            query.addBindValue(now);
+            if (!query.exec())
+                return false;
+        }
+        return true;
+    });
+}
+
+bool PublishJournal::closeFulfilledChoices(const JournalScope& scope, QString* error)
+{
+    {
+        // Most runs have no choice to close, and write nothing.
+        QSqlQuery open(connection(m_connection));
+        open.prepare(QStringLiteral("SELECT 1 FROM choices WHERE closed = 0 AND service = ? AND "
+                                    "account = ? LIMIT 1"));
+        open.addBindValue(notNull(scope.service));
+        open.addBindValue(accountKey(scope));
+        if (!open.exec()) {
+            *error = errorText(open.lastError());
+            return false;
+        }
+        if (!open.next())
+            return true;
+    }
+    return writeSynchronised(error, [&](QSqlQuery& query) {
+        // All or none: while one chosen post waits, a repeated command completes the rest
+        // of the choice instead of making a new one.
+        query.prepare(QStringLiteral(
+            "UPDATE choices SET closed = 1 WHERE closed = 0 AND service = ? AND account = ? AND "
+            "NOT EXISTS (SELECT 1 FROM choices AS waiting WHERE waiting.closed = 0 AND "
+            "waiting.service = choices.service AND waiting.account = choices.account AND NOT "
+            "EXISTS (SELECT 1 FROM posts WHERE posts.service = waiting.service AND "
+            "posts.account = waiting.account AND posts.identity = waiting.identity AND "
+            "posts.id > waiting.against AND posts.state = 'published'))"));
+        query.addBindValue(notNull(scope.service));
+        query.addBindValue(accountKey(scope));
+        return query.exec();
+    });
 }
 
 bool PublishJournal::refusals(const JournalScope& scope, const QByteArray& identity,
@@ -621,8 +820,13 @@ bool PublishJournal::refusals(const JournalScope& scope, const QByteArray& ident
     }
     while (query.next()) {
         const QByteArray key = query.value(0).toString().toLatin1();
-        if (records->contains(key))
-            continue; // sent again since: its record in posts tells the rest
+        if (const auto found = records->find(key); found != records->end()) {
+            // Refused after an attempt that may have been stored: still sending, with the
+            // reason beside it. Otherwise sent again since: its record tells the rest.
+            if (found->state == PublishState::Sending && found->nonce == query.value(1).toString())
+                found->refusal = query.value(2).toString();
+            continue;
+        }
         JournalRecord record;
         record.state = PublishState::Refused;
         record.nonce = query.value(1).toString();
@@ -633,32 +837,21 @@ bool PublishJournal::refusals(const JournalScope& scope, const QByteArray& ident
     return true;
 }
 
-namespace {
-// The post's latest record, in a statement's WHERE clause; binds service, account and
-// identity.
-const char* const LatestRecord =
-    "rowid = (SELECT max(rowid) FROM posts WHERE service = ? AND account = ? AND identity = ?)";
-
-void bindPost(QSqlQuery& query, const JournalScope& scope, const QByteArray& identity)
-{
-    query.addBindValue(notNull(scope.service));
-    query.addBindValue(accountKey(scope));
-    query.addBindValue(QString::fromLatin1(identity));
-}
-} // namespace
-
 bool PublishJournal::markRefused(const JournalScope& scope, const QByteArray& identity,
-                                 const QString& nonce, const QString& reason, QString* error)
+                                 const QString& nonce, const QString& reason, QString* error,
+                                 bool maybeStored)
 {
     return writeSynchronised(error, [&](QSqlQuery& query) {
         // The sending record of this request goes: the service did not store the post.
-        query.prepare(
-            QStringLiteral("DELETE FROM posts WHERE state = 'sending' AND nonce = ? AND %1")
-                .arg(QLatin1String(LatestRecord)));
-        query.addBindValue(nonce);
-        bindPost(query, scope, identity);
-        if (!query.exec())
-            return false;
+        if (!maybeStored) {
+            query.prepare(
+                QStringLiteral("DELETE FROM posts WHERE state = 'sending' AND nonce = ? AND %1")
+                    .arg(QLatin1String(LatestRecord)));
+            query.addBindValue(nonce);
+            bindPost(query, scope, identity);
+            if (!query.exec())
+                return false;
+        }
         query.prepare(QStringLiteral("INSERT OR REPLACE INTO refusals (service, account, identity,"
                                      " nonce, reason, refused_at) VALUES (?, ?, ?, ?, ?, ?)"));
         bindPost(query, scope, identity);
@@ -718,7 +911,11 @@ bool PublishJournal::lookup(const JournalScope& scope, const QByteArray& identit
         return false;
     }
     if (query.next()) {
-        *record = recordOf(query, 0);
+        QHash<QByteArray, JournalRecord> found{{identity, recordOf(query, 0)}};
+        query.finish();
+        if (!refusals(scope, identity, &found, error) || !choices(scope, identity, &found, error))
+            return false;
+        *record = found.value(identity);
         return true;
     }
     QHash<QByteArray, JournalRecord> refused;
@@ -732,28 +929,44 @@ bool PublishJournal::markSending(const JournalScope& scope, const QByteArray& id
                                  const IDiaryPost* post, const QString& nonce, QString* error)
 {
     const QString now = utcText(QDateTime::currentDateTimeUtc());
-    return writeSynchronised(error, [&](QSqlQuery& query) {
-        // A post still sending keeps its record; a published one is never changed.
-        query.prepare(QStringLiteral("UPDATE posts SET nonce = ?, changed_at = ? WHERE state = "
-                                     "'sending' AND %1")
-                          .arg(QLatin1String(LatestRecord)));
-        query.addBindValue(nonce);
-        query.addBindValue(now);
-        bindPost(query, scope, identity);
-        if (!query.exec())
-            return false;
-        if (query.numRowsAffected() != 0)
-            return true;
-        query.prepare(QStringLiteral(
-            "INSERT INTO posts (service, account, identity, state, nonce, changed_at, post_date,"
-            " title) VALUES (?, ?, ?, 'sending', ?, ?, ?, ?)"));
-        bindPost(query, scope, identity);
-        query.addBindValue(nonce);
-        query.addBindValue(now);
-        query.addBindValue(post->PostDate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-        query.addBindValue(notNull(post->Title()));
-        return query.exec();
-    });
+    bool inserted = false;
+    if (writeSynchronised(error, [&](QSqlQuery& query) {
+            // A post still sending keeps its record; a published one is never changed.
+            query.prepare(QStringLiteral("UPDATE posts SET nonce = ?, changed_at = ? WHERE state = "
+                                         "'sending' AND %1")
+                              .arg(QLatin1String(LatestRecord)));
+            query.addBindValue(nonce);
+            query.addBindValue(now);
+            bindPost(query, scope, identity);
+            if (!query.exec())
+                return false;
+            if (query.numRowsAffected() != 0)
+                return true;
+            query.prepare(QStringLiteral("INSERT INTO posts (service, account, identity, state, "
+                                         "nonce, changed_at, post_date,"
+                                         " title) VALUES (?, ?, ?, 'sending', ?, ?, ?, ?)"));
+            bindPost(query, scope, identity);
+            query.addBindValue(nonce);
+            query.addBindValue(now);
+            query.addBindValue(post->PostDate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            query.addBindValue(notNull(post->Title()));
+            inserted = query.exec();
+            return inserted;
+        }))
+        return true;
+    // Committed but not copied into the file (a full disk): the request does not go out,
+    // so a record of it would later say that the post may have been stored.
+    if (inserted) {
+        QSqlQuery undo(connection(m_connection));
+        undo.prepare(QStringLiteral("DELETE FROM posts WHERE state = 'sending' AND nonce = ? "
+                                    "AND changed_at = ? AND %1")
+                         .arg(QLatin1String(LatestRecord)));
+        undo.addBindValue(nonce);
+        undo.addBindValue(now);
+        bindPost(undo, scope, identity);
+        undo.exec();
+    }
+    return false;
 }
 
 bool PublishJournal::markPublished(const JournalScope& scope, const QByteArray& identity,
@@ -844,7 +1057,13 @@ bool OpenJournal(QString* error, bool readOnly)
     if (Journal().isOpen())
         return true;
     const QString path = JournalPath();
-    if (path != MemoryPath && path == PublishJournal::defaultPath()) {
+    if (const QString problem = JournalNameProblem(path); !problem.isEmpty()) {
+        if (error)
+            *error =
+                QStringLiteral("The publish journal %1 cannot be used: %2.").arg(path, problem);
+        return false;
+    }
+    if (path == PublishJournal::defaultPath()) {
         // The program's own folder: only the user may look into it.
         const QString folder = QFileInfo(path).absolutePath();
         if (!readOnly && QDir().mkpath(folder))
@@ -859,7 +1078,9 @@ bool OpenJournal(QString* error, bool readOnly)
 }
 
 namespace {
-// This process's claim on a journal: the open lock file, flock()ed.
+// This process's claim on a journal: a whole-file lock (flock) on the journal file itself,
+// through its descriptor that is never closed (flushDescriptor). A lock on the file, not on
+// a name beside it, is one claim for every name of the file, and no one can delete it.
 struct HeldClaim
 {
     int fd = -1;
@@ -872,63 +1093,93 @@ HeldClaim& heldClaim()
     return claim;
 }
 
-// The process id that the claiming program wrote into the lock file, 0 when none.
-qint64 claimHolderPid(int fd)
+// Whether process pid has the file of status open.
+bool holdsFileOpen(qint64 pid, const struct stat& status)
 {
-    char text[64] = {};
-    const ssize_t size = ::pread(fd, text, sizeof text - 1, 0);
-    return QByteArray(text, size > 0 ? size : 0).split(' ').value(0).trimmed().toLongLong();
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& name : descriptors.entryList(QDir::Files | QDir::System)) {
+        struct stat open
+        {
+        };
+        if (::stat(QFile::encodeName(descriptors.filePath(name)).constData(), &open) == 0 &&
+            open.st_dev == status.st_dev && open.st_ino == status.st_ino)
+            return true;
+    }
+    return false;
 }
 
-// Takes the lock. A program that died may leave it held for a moment by a child of its
-// own that has not yet run its program (and so not yet closed the descriptor); a
-// program that lives holds it.
-bool takeClaim(int fd)
+// "brivet-post (process 1234)": the process that holds the whole-file lock on the file of
+// status, as the system's table of locks names it and only when that process really has
+// the file open (a process id can be reused); empty when there is none such.
+QString claimHolder(const struct stat& status)
+{
+    QFile table(QStringLiteral("/proc/locks"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; the device may be that of a file
+    // system below this one (an overlay), so the inode is compared here and the device by
+    // the descriptor's own test.
+    const QByteArray inode = ':' + QByteArray::number(static_cast<quint64>(status.st_ino));
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields[1] != "FLOCK" || fields[3] != "WRITE" ||
+            !fields[5].endsWith(inode))
+            continue;
+        const qint64 pid = fields[4].toLongLong();
+        if (pid <= 0 || pid == ::getpid() || !holdsFileOpen(pid, status))
+            continue;
+        const QString program =
+            QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
+        return QStringLiteral("%1 (process %2)")
+            .arg(program.isEmpty() ? QStringLiteral("a program") : program)
+            .arg(pid);
+    }
+    return {};
+}
+
+// Takes the lock; on EWOULDBLOCK *holder names the program that holds it, when known. A
+// program that died may leave the lock held for a moment by a child of its own that has
+// not yet run its program (and so not yet closed the descriptor); a program that lives
+// holds it.
+bool takeClaim(int fd, const struct stat& status, QString* holder)
 {
     for (int attempt = 0; attempt < 150; ++attempt) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             return true;
         if (errno != EWOULDBLOCK)
             return false;
-        const qint64 pid = claimHolderPid(fd);
-        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
-            errno = EWOULDBLOCK;
-            if (pid > 0)
-                return false;
-        }
+        *holder = claimHolder(status);
+        if (!holder->isEmpty())
+            break;
         ::usleep(20000);
     }
     errno = EWOULDBLOCK;
     return false;
 }
 
-// "brivet-post (process 1234)", as the claiming program wrote it into the lock file.
-QString claimHolder(int fd)
-{
-    // The holder writes its name just after it took the lock.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        char text[256] = {};
-        const ssize_t size = ::pread(fd, text, sizeof text - 1, 0);
-        const QStringList words = QString::fromLocal8Bit(text, size > 0 ? size : 0)
-                                      .trimmed()
-                                      .split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        bool number = false;
-        const qint64 pid = words.value(0).toLongLong(&number);
-        if (number && words.size() >= 2)
-            return QStringLiteral("%1 (process %2)")
-                .arg(words.mid(1).join(QLatin1Char(' ')))
-                .arg(pid);
-        ::usleep(10000);
-    }
-    return QStringLiteral("another program");
-}
 } // namespace
+
+QString JournalNameProblem(const QString& path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("no file is named");
+    if (path == MemoryPath)
+        return QStringLiteral("\":memory:\" is no file: a journal in memory forgets every "
+                              "post when the program ends, and the next run would publish "
+                              "them again");
+    if (path.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return QStringLiteral("a name beginning with \"file:\" is read by SQLite as an "
+                              "address (URI), which may name no file at all; give a path, "
+                              "e.g. ./%1")
+            .arg(path);
+    return {};
+}
 
 bool ClaimJournal(QString* error)
 {
     const QString path = JournalPath();
     HeldClaim& held = heldClaim();
-    if (path == MemoryPath || (held.fd >= 0 && held.path == path))
+    if (held.fd >= 0 && held.path == path)
         return true;
     ReleaseJournalClaim();
     const auto fail = [&](const QString& cause) {
@@ -937,45 +1188,51 @@ bool ClaimJournal(QString* error)
                          .arg(path, cause);
         return false;
     };
-    QString cause;
-    if (!prepareFolder(path, &cause))
-        return fail(cause);
-    const QByteArray lockName = encodeFileName(path) + ".lock";
-    // Close-on-exec: a child (wget) must not keep the claim alive after its parent.
-    const int fd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (const QString problem = JournalNameProblem(path); !problem.isEmpty())
+        return fail(problem);
+    const int fd = flushDescriptor(path);
     if (fd < 0)
         return fail(systemError(errno));
-    if (!takeClaim(fd)) {
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0)
+        return fail(systemError(errno));
+    QString holder;
+    if (!takeClaim(fd, status, &holder)) {
         const int number = errno;
-        if (number != EWOULDBLOCK) {
-            ::close(fd);
+        if (number != EWOULDBLOCK)
             return fail(systemError(number));
-        }
-        const QString holder = claimHolder(fd);
-        ::close(fd);
         if (error)
             *error = QStringLiteral("The publish journal %1 is in use: %2 is publishing with it. "
                                     "One program at a time publishes with a journal, so that no "
                                     "post goes out twice. Let it finish, or stop it, and try "
                                     "again.")
-                         .arg(path, holder);
+                         .arg(path, holder.isEmpty() ? QStringLiteral("another program") : holder);
         return false;
     }
-    const QByteArray name =
-        QFile::encodeName(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    const QByteArray text = QByteArray::number(static_cast<qint64>(::getpid())) + ' ' +
-                            (name.isEmpty() ? QByteArray("a program") : name) + '\n';
-    // Without the name the claim still holds; another program then says "another program".
-    if (::ftruncate(fd, 0) == 0)
-        static_cast<void>(::pwrite(fd, text.constData(), static_cast<size_t>(text.size()), 0) ==
-                          text.size());
+    // Held now: the file has one name, and it is still the one this run opened.
+    struct stat named
+    {
+    };
+    QString cause;
+    if (::fstat(fd, &status) != 0 || ::stat(encodeFileName(path).constData(), &named) != 0)
+        cause = systemError(errno);
+    else if (status.st_nlink > 1)
+        cause = severalNames(status.st_nlink);
+    else if (named.st_dev != status.st_dev || named.st_ino != status.st_ino)
+        cause = QStringLiteral("another file took its name while it was being claimed");
+    if (!cause.isEmpty()) {
+        ::flock(fd, LOCK_UN);
+        return fail(cause);
+    }
     held = {fd, path};
     return true;
 }
 
 bool JournalClaimed()
 {
-    return heldClaim().fd >= 0 || JournalPath() == MemoryPath;
+    return heldClaim().fd >= 0;
 }
 
 void ReleaseJournalClaim()
@@ -985,8 +1242,7 @@ void ReleaseJournalClaim()
         return;
     // The next program finds every record of this run in the journal file.
     Journal().flush(nullptr);
-    // Emptied first, so that a program that reads the name after the lock sees none.
-    static_cast<void>(::ftruncate(held.fd, 0) == 0);
-    ::close(held.fd);
+    // Unlocked, never closed: closing a descriptor of the file would drop SQLite's locks.
+    ::flock(held.fd, LOCK_UN);
     held = {};
 }

@@ -21,6 +21,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <functional>
 #include <future>
@@ -37,12 +39,15 @@ enum class PublishState {
 struct JournalRecord
 {
     PublishState state = PublishState::Unknown;
-    qint64 id = 0;         // the record's number; a later record has a higher one
-    QString nonce;         // of the last entry request for the post
-    QString entryId;       // the service's id of the entry, once published
-    QDateTime publishedAt; // UTC, once published
-    QDateTime changedAt;   // UTC, when the record last changed
-    QString refusal;       // the service's reason, when refused
+    qint64 id = 0;            // the record's number; a later record has a higher one
+    QString nonce;            // of the last entry request for the post
+    QString entryId;          // the service's id of the entry, once published
+    QDateTime publishedAt;    // UTC, once published
+    QDateTime changedAt;      // UTC, when the record last changed
+    QString refusal;          // the service's reason, when refused (also when sending: a
+                              // refusal after an attempt that may have been stored)
+    qint64 chosenAgainst = 0; // the published record that an open choice to publish the
+                              // post again was made against; 0 without one
 };
 
 // Where the posts went: the service's base address and the account's user name
@@ -65,9 +70,11 @@ public:
     // no file; a new journal appears whole or not at all. The file is made 0600, a
     // journal of an earlier version is brought up to date in place, and a write is tried
     // so that a journal that cannot record anything is refused here. A file that exists
-    // but is empty or not a journal is refused: it would take every post for new.
-    // ":memory:" keeps the journal in memory. With readOnly, a missing file is an empty
-    // journal and nothing is created or written. False with the cause in *error.
+    // but is empty or not a journal is refused: it would take every post for new, and so
+    // is a file with more than one name (hard link), or a name that SQLite reads as a URI.
+    // ":memory:" keeps the journal in memory (the program itself refuses it). With
+    // readOnly, a missing file is an empty journal and nothing is created or written, and
+    // a journal on a read-only file system is read as it stands. False with the cause.
     bool open(const QString& path, QString* error, bool readOnly = false);
     bool isOpen() const;
     void close();
@@ -97,9 +104,21 @@ public:
     // Copies a confirmation not yet in the main file there; false with the cause.
     bool flush(QString* error);
     // Records that the service refused the request sent with nonce, with its reason: the
-    // post was not stored, so it is no longer sending.
+    // post was not stored, so it is no longer sending. With maybeStored (an earlier attempt
+    // of it went without an answer, and may have been stored), it stays sending with its
+    // nonce, and the reason is kept beside it (JournalRecord::refusal).
     bool markRefused(const JournalScope& scope, const QByteArray& identity, const QString& nonce,
-                     const QString& reason, QString* error);
+                     const QString& reason, QString* error, bool maybeStored = false);
+
+    // Records the user's choice to publish each post again (identity, its latest published
+    // record), in one transaction before any of them is sent; a choice made before for a
+    // post gives way. The post's records then carry chosenAgainst until the choice closes.
+    bool choosePublishingAgain(const JournalScope& scope,
+                               const QList<QPair<QByteArray, qint64>>& posts, QString* error);
+    // Closes the scope's open choices when every one of them is fulfilled (the post has a
+    // published record newer than the one the choice was made against); a later choice is
+    // then a new one. Called when a run has ended with every post done.
+    bool closeFulfilledChoices(const JournalScope& scope, QString* error);
 
     // The user's journal: publish-journal.sqlite in the program's data folder.
     static QString defaultPath();
@@ -111,6 +130,12 @@ private:
     // Adds the refusals of the scope (of one identity, unless empty) that records lacks.
     bool refusals(const JournalScope& scope, const QByteArray& identity,
                   QHash<QByteArray, JournalRecord>* records, QString* error) const;
+    // Sets the chosenAgainst of records from the scope's open choices (of one identity,
+    // unless empty).
+    bool choices(const JournalScope& scope, const QByteArray& identity,
+                 QHash<QByteArray, JournalRecord>* records, QString* error) const;
+    // Whether the journal holds the table name (made: this connection made it).
+    bool hasTable(const char* name, bool made, bool* found, QString* error) const;
     // Opens the connection and readies the file; the cause of a failure, else empty.
     QString prepareDatabase(const QString& path, bool readOnly);
     // Writes a new journal beside path and links it into place; the cause, else empty.
@@ -130,6 +155,7 @@ private:
     bool m_empty = false;       // read-only on a file that does not exist
     bool m_uncopied = false;    // a confirmation is in the write-ahead log only
     bool m_hasRefusals = false; // the refusals table was made by this connection
+    bool m_hasChoices = false;  // and the choices table
     int m_flushFd = -1;
     std::future<int> m_fileFlush; // errno of the background flush, 0 when done
 };
@@ -143,10 +169,16 @@ void SetJournalPath(const QString& path);
 // and the cause.
 bool OpenJournal(QString* error, bool readOnly = false);
 
-// Claims the program's journal for this process's run: an advisory lock on the file
-// beside it (its name + ".lock"), which the system drops when the process ends, so a
-// kill never leaves it held. True when claimed now or before; false with a sentence
-// naming the journal and the program (and its process id) that holds it.
+// Why path cannot be the program's journal (":memory:", which forgets every post when
+// the program ends, or a name that SQLite reads as a URI); empty when it can.
+QString JournalNameProblem(const QString& path);
+
+// Claims the program's journal for this process's run: a whole-file lock on the journal
+// file itself, so that every name of the file is one claim and no one can remove it;
+// the system drops it when the process ends, so a kill never leaves it held. A file with
+// more than one name (hard link) is refused. True when claimed now or before; false with
+// a sentence naming the journal and the program (and its process id, when the system
+// shows that process holding the file) that holds it.
 bool ClaimJournal(QString* error);
 bool JournalClaimed();
 // Lets another program publish with the journal again.

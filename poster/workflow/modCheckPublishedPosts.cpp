@@ -87,6 +87,11 @@ void CheckPublishedPosts(IDiaryPostList* posts, QList<bool>* keep)
         if (!keep->value(i))
             continue;
         const JournalRecord record = known.value(PublishJournal::identity(posts->Item(i).get()));
+        if (record.state == PublishState::Published && record.chosenAgainst == record.id) {
+            // Chosen to be published again in an earlier run that did not get to it: the
+            // choice stands.
+            continue;
+        }
         if (record.state == PublishState::Published) {
             published << i;
             publishedRecords << record.id;
@@ -108,14 +113,22 @@ void CheckPublishedPosts(IDiaryPostList* posts, QList<bool>* keep)
             listing(posts, published) + Crlf +
             QStringLiteral("Leave them out of the queue, or publish each of them on Brivet a "
                            "second time?");
-        const int answer = msgBoxChoice(text, vbExclamation, App().Title,
-                                        {LeaveOut, QStringLiteral("Publish again")}, 1);
-        for (int n = 0; n < published.size(); ++n) {
-            if (answer == 2)
-                AllowPublishingAgain(posts->Item(published[n]).get(), publishedRecords[n]);
-            else
-                (*keep)[published[n]] = false;
+        int answer = msgBoxChoice(text, vbExclamation, App().Title,
+                                  {LeaveOut, QStringLiteral("Publish again")}, 1);
+        // The choice is the journal's before any of them is sent; a choice that cannot be
+        // recorded leaves them out.
+        QList<QPair<const IDiaryPost*, qint64>> chosen;
+        for (int n = 0; n < published.size(); ++n)
+            chosen.append({posts->Item(published[n]).get(), publishedRecords[n]});
+        if (answer == 2 && !AllowPublishingAgain(chosen, &error)) {
+            msgBox(error + Crlf + Crlf +
+                       QStringLiteral("The posts published before are left out of the queue."),
+                   vbExclamation, App().Title);
+            answer = 1;
         }
+        if (answer != 2)
+            for (int i : published)
+                (*keep)[i] = false;
     }
     if (!unconfirmed.isEmpty()) {
         const QString text =

@@ -7,15 +7,20 @@
 #include "tests/poster/GeneratedDiary.h"
 #include "tests/sandbox/SandboxServer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 const QString Account = QStringLiteral("guard@brivet.example");
@@ -123,9 +128,23 @@ protected:
 
     SandboxServer& sandbox() const { return *sandboxServer; }
 
+    // What SQLite's own check says of a journal file: "ok" when it is sound.
+    static QString integrity(const QString& path)
+    {
+        QProcess check;
+        check.start(u("python3"), {u("-c"),
+                                   u("import sqlite3, sys\n"
+                                     "db = sqlite3.connect(sys.argv[1])\n"
+                                     "print(db.execute('PRAGMA integrity_check').fetchone()[0])\n"),
+                                   path});
+        EXPECT_TRUE(check.waitForFinished(30000));
+        return QString::fromUtf8(check.readAllStandardOutput() + check.readAllStandardError())
+            .trimmed();
+    }
+
     std::unique_ptr<SandboxServer> sandboxServer;
     QTemporaryDir folder;
-    const QString journal = folder.filePath(u("journal.sqlite"));
+    QString journal = folder.filePath(u("journal.sqlite")); // the runs' --journal
 };
 } // namespace
 
@@ -323,4 +342,253 @@ TEST_F(JournalGuard, IdenticalPostsOfOneRunArePublishedOnce)
                                      "already")))
         << shown.err.toStdString();
     EXPECT_EQ(stored(), QList<int>({1, 2}));
+}
+
+TEST_F(JournalGuard, TwoNamesOfOneJournalAreOneJournal)
+{
+    const QString diary = writeTestFile(u("guard-links.txt"), GeneratedDiary(30));
+    QString other = folder.filePath(u("second-name.sqlite"));
+
+    // A name made while a run publishes: the claim is the file's, whatever its name.
+    startSandbox();
+    auto first = start(Publisher::CommandLine, diary);
+    QByteArray seen;
+    ASSERT_TRUE(waitForFirstPost(*first, &seen));
+    ASSERT_EQ(::link(QFile::encodeName(journal).constData(), QFile::encodeName(other).constData()),
+              0);
+    std::swap(journal, other);
+    const Finished refused = finish(*start(Publisher::CommandLine, diary));
+    std::swap(journal, other);
+    const Finished done = finish(*first);
+    EXPECT_EQ(done.exitCode, 0) << done.err.toStdString();
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(u("is in use")) || refused.err.contains(u("hard links")))
+        << refused.err.toStdString();
+    EXPECT_EQ(stored(), oneTo(30));
+
+    // Both names at once, and a dry run by either: refused before any request, saying why.
+    startSandbox();
+    auto a = start(Publisher::CommandLine, diary);
+    std::swap(journal, other);
+    auto b = start(Publisher::CommandLine, diary);
+    auto dry = start(Publisher::CommandLine, diary, {u("--dry-run")});
+    std::swap(journal, other);
+    for (auto* run : {a.get(), b.get(), dry.get()}) {
+        const Finished result = finish(*run);
+        EXPECT_EQ(result.exitCode, 1) << result.out.toStdString();
+        EXPECT_TRUE(result.err.contains(u("the file has 2 names (hard links)")))
+            << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(u("mv FILE.new FILE"))) << result.err.toStdString();
+    }
+    EXPECT_FALSE(sandbox().log().contains(u("/v2/"))) << sandbox().log().toStdString();
+    EXPECT_TRUE(stored().isEmpty());
+    EXPECT_EQ(integrity(journal), u("ok"));
+}
+
+TEST_F(JournalGuard, NamesThatAreNoFileAreRefusedBeforeAnyRequest)
+{
+    startSandbox();
+    const QString diary = writeTestFile(u("guard-names.txt"), GeneratedDiary(3));
+    const QString self = journal;
+    for (const char* name : {":memory:", "file:guard?mode=memory", "FILE:journal.sqlite"}) {
+        SCOPED_TRACE(name);
+        journal = u(name);
+        const Finished command = finish(*start(Publisher::CommandLine, diary));
+        EXPECT_EQ(command.exitCode, 2) << command.out.toStdString();
+        EXPECT_TRUE(command.err.contains(u("--journal ") + u(name))) << command.err.toStdString();
+        const Finished window = finish(*start(Publisher::Window, diary));
+        EXPECT_TRUE(window.err.contains(u("Nothing was sent."))) << window.err.toStdString();
+    }
+    journal = self;
+    EXPECT_FALSE(sandbox().log().contains(u("/v2/"))) << sandbox().log().toStdString();
+}
+
+TEST_F(JournalGuard, ADryRunReadsAJournalOnAReadOnlyFileSystem)
+{
+    startSandbox();
+    const QString diary = writeTestFile(u("guard-read-only.txt"), GeneratedDiary(3));
+    ASSERT_EQ(finish(*start(Publisher::CommandLine, diary)).exitCode, 0);
+    // A private mount of this test's own: a memory file system holding a copy of the
+    // journal, then made read-only.
+    const QString mounted = folder.filePath(u("read-only"));
+    QDir().mkpath(mounted);
+    QProcess run;
+    run.start(u("unshare"), {u("-m"), u("sh"), u("-c"),
+                             u("mount -t tmpfs none \"$1\" && cp \"$2\" \"$1/journal.sqlite\" && "
+                               "mount -o remount,ro \"$1\" || exit 99; shift 2; exec \"$@\""),
+                             u("sh"), mounted, journal, u(BRIVET_POST), u("--dry-run"),
+                             u("--service-address"), sandbox().baseAddress(), u("--user"), Account,
+                             u("--journal"), mounted + u("/journal.sqlite"), diary});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    const QString out = QString::fromUtf8(run.readAllStandardOutput());
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    if (run.exitCode() == 99 || (run.exitCode() == 1 && err.contains(u("unshare"))))
+        GTEST_SKIP() << "no private mount here: " << err.toStdString();
+    EXPECT_EQ(run.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(out.contains(u("Left out 3 posts published before"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(u("Dry run: 0 of 3 posts shown"))) << out.toStdString();
+}
+
+TEST_F(JournalGuard, TheHolderIsNamedOnlyWhenItHoldsTheJournal)
+{
+    startSandbox();
+    const QString diary = writeTestFile(u("guard-holder.txt"), GeneratedDiary(3));
+    ASSERT_EQ(finish(*start(Publisher::CommandLine, diary, {u("--skip"), u("3")})).exitCode, 0);
+    // A lock file of an older program beside the journal, naming a live process that is
+    // no publisher, means nothing; the lock on the journal itself does.
+    QProcess sleeper;
+    sleeper.start(u("sleep"), {u("60")});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    QFile old(journal + u(".lock"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray::number(sleeper.processId()) + " brivet-post\n");
+    old.close();
+    // The lock's taker ends and leaves it to a child that inherited it: the process the
+    // system names for the lock is gone (or its number serves another), so none is named.
+    QProcess holder;
+    holder.start(u("python3"),
+                 {u("-c"),
+                  u("import fcntl, os, sys, time\n"
+                    "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                    "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                    "if os.fork() == 0:\n"
+                    "    print('held', flush=True); time.sleep(float(sys.argv[2])); os._exit(0)\n"
+                    "os._exit(0)\n"),
+                  journal, u("20")});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    const Finished orphaned = finish(*start(Publisher::CommandLine, diary));
+    EXPECT_EQ(orphaned.exitCode, 1);
+    EXPECT_TRUE(orphaned.err.contains(u("is in use: another program is publishing")))
+        << orphaned.err.toStdString();
+    EXPECT_FALSE(orphaned.err.contains(u("process %1").arg(sleeper.processId())));
+    EXPECT_TRUE(stored().isEmpty());
+    sleeper.kill();
+    sleeper.waitForFinished();
+    holder.waitForFinished(30000);
+}
+
+// Post 1's request is stored but its answer lost, and its automatic retry (the same
+// nonce) is refused: the post may be on the service, so it stays unconfirmed with its
+// nonce and the reason, in every idempotency mode of the service.
+TEST_F(JournalGuard, ARefusalAfterAMaybeStoredAttemptKeepsTheNonce)
+{
+    const QString diary = writeTestFile(u("guard-refused.txt"), GeneratedDiary(3));
+    const QStringList retry = {u("--retries"), u("1"), u("--retry-wait"), u("0")};
+    for (const char* mode : {"account", "session", "none"}) {
+        SCOPED_TRACE(mode);
+        startSandbox(
+            {u("--idempotency"), u(mode), u("--faults"), u("none,drop-after-store,refuse")});
+        QFile::remove(journal);
+        const Finished first = finish(*start(Publisher::CommandLine, diary, retry));
+        EXPECT_EQ(first.exitCode, 1);
+        EXPECT_TRUE(first.out.contains(u("Post 1 is unconfirmed: the service may have stored it")))
+            << first.out.toStdString();
+        EXPECT_TRUE(first.out.contains(u("injected: the service refuses it")))
+            << first.out.toStdString();
+        EXPECT_TRUE(first.out.contains(u("--resend-unconfirmed"))) << first.out.toStdString();
+        EXPECT_EQ(stored(), QList<int>{1});
+
+        // The same command again: stopped before the unconfirmed post, nothing sent.
+        const Finished again = finish(*start(Publisher::CommandLine, diary, retry));
+        EXPECT_EQ(again.exitCode, 1);
+        EXPECT_TRUE(again.out.contains(u("is unconfirmed"))) << again.out.toStdString();
+        EXPECT_EQ(stored(), QList<int>{1});
+
+        // The user's choice: sent again with the nonce it first went with.
+        const Finished resent =
+            finish(*start(Publisher::CommandLine, diary, {u("--resend-unconfirmed")}));
+        EXPECT_EQ(resent.exitCode, 0) << resent.out.toStdString();
+        QSet<QString> nonces;
+        for (const QJsonValue& value : sandbox().entries())
+            if (value.toObject()[u("content")].toString().startsWith(u("Entry 1.")))
+                nonces.insert(value.toObject()[u("nonce")].toString());
+        EXPECT_EQ(nonces.size(), 1);
+        EXPECT_EQ(stored(),
+                  u(mode) == u("account") ? QList<int>({1, 2, 3}) : QList<int>({1, 1, 2, 3}));
+        EXPECT_EQ(integrity(journal), u("ok"));
+    }
+}
+
+// Post 1's request is stored but its answer lost, and its retry finds the session
+// expired: sent again after a new logon, a service that knows nonces per session only
+// would store it twice. It is named and left unconfirmed; the run goes on.
+TEST_F(JournalGuard, ARenewalAfterAMaybeStoredAttemptLeavesThePostUnconfirmed)
+{
+    const QString diary = writeTestFile(u("guard-renewal.txt"), GeneratedDiary(3));
+    startSandbox(
+        {u("--idempotency"), u("session"), u("--faults"), u("none,drop-after-store,expire")});
+    const QString report = folder.filePath(u("renewal.csv"));
+    const Finished run =
+        finish(*start(Publisher::CommandLine, diary,
+                      {u("--retries"), u("1"), u("--retry-wait"), u("0"), u("--report"), report}));
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains(u("is unconfirmed: Brivet may have stored it")))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(u("Post 1 of 3 (2012-01-01"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(u("1 left unconfirmed"))) << run.out.toStdString();
+    EXPECT_EQ(stored(), QList<int>({1, 2, 3}));
+    QFile csv(report);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[1].contains(",unconfirmed,")) << lines[1].toStdString();
+    EXPECT_EQ(integrity(journal), u("ok"));
+}
+
+// A --publish-again run stopped between two posts, by SIGTERM (then its printed advice is
+// followed) or by SIGKILL (then the same command is given again): every post ends with
+// exactly two copies, and a choice fulfilled is not made again by the repeated command.
+TEST_F(JournalGuard, PublishingAgainIsARecordedChoice)
+{
+    const QString diary = writeTestFile(u("guard-again.txt"), GeneratedDiary(8));
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+        startSandbox({u("--idempotency"), u("none")});
+        QFile::remove(journal);
+        ASSERT_EQ(finish(*start(Publisher::CommandLine, diary)).exitCode, 0);
+        const QStringList again = {u("--publish-again"), u("--wait"), u("1")};
+        auto run = start(Publisher::CommandLine, diary, again);
+        // Stopped while it waits after its third post.
+        QByteArray seen;
+        QElapsedTimer limit;
+        limit.start();
+        while (seen.count("Waiting before next post") < 3 && limit.elapsed() < 60000) {
+            run->waitForReadyRead(50);
+            seen += run->readAll();
+        }
+        ::kill(static_cast<pid_t>(run->processId()), signal);
+        const Finished stopped = finish(*run);
+        const QString out = QString::fromUtf8(seen) + stopped.out;
+        EXPECT_EQ(stored().size(), 8 + 3) << out.toStdString();
+        if (signal == SIGTERM) {
+            static const QRegularExpression advice(u("To go on, run: (.*)$"),
+                                                   QRegularExpression::MultilineOption);
+            const QString command = advice.match(out).captured(1);
+            ASSERT_FALSE(command.isEmpty()) << out.toStdString();
+            QProcess shell;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(u("BRIVET_PASSWORD"), Password);
+            shell.setProcessEnvironment(environment);
+            shell.start(u("sh"), {u("-c"), command});
+            const Finished followed = finish(shell);
+            EXPECT_EQ(followed.exitCode, 0) << followed.out.toStdString();
+        } else {
+            const Finished repeated = finish(*start(Publisher::CommandLine, diary, again));
+            EXPECT_EQ(repeated.exitCode, 0) << repeated.out.toStdString();
+            EXPECT_TRUE(repeated.out.contains(u("Publishing again 5 posts")))
+                << repeated.out.toStdString();
+        }
+        QList<int> twice;
+        for (int n = 1; n <= 8; ++n)
+            twice << n << n;
+        QList<int> copies = stored();
+        std::sort(copies.begin(), copies.end());
+        EXPECT_EQ(copies, twice);
+        // Done: the same command once more is a new choice, and one more copy each.
+        const Finished third =
+            finish(*start(Publisher::CommandLine, diary, {u("--publish-again")}));
+        EXPECT_EQ(third.exitCode, 0) << third.out.toStdString();
+        EXPECT_EQ(stored().size(), 3 * 8);
+        EXPECT_EQ(integrity(journal), u("ok"));
+    }
 }

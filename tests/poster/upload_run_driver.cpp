@@ -47,10 +47,8 @@ int main(int argc, char* argv[])
                                 QStringLiteral("PEM"));
     const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("The account."),
                                   QStringLiteral("EMAIL"));
-    const QCommandLineOption journal(QStringLiteral("journal"),
-                                     QStringLiteral("The publish journal (\":memory:\" keeps "
-                                                    "it in memory)."),
-                                     QStringLiteral("FILE"));
+    const QCommandLineOption journal(
+        QStringLiteral("journal"), QStringLiteral("The publish journal."), QStringLiteral("FILE"));
     const QCommandLineOption progress(QStringLiteral("progress"),
                                       QStringLiteral("Print each post's number as it is sent."));
     const QCommandLineOption loadTwice(QStringLiteral("load-twice"),

@@ -4,6 +4,7 @@
 #include "tests/TestSupport.h"
 #include "tests/sandbox/SandboxServer.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -22,10 +23,15 @@ struct Program
     QString path;
     QStringList arguments; // the diary's path follows them
     QByteArray input;      // standard input
+    QString journal;       // a publish journal removed before each run, so that none
+                           // remembers what the run before it sent
 };
 
 LimitedRun runLimited(const Program& program, const QString& diary, rlim_t addressSpace)
 {
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (!program.journal.isEmpty())
+            QFile::remove(program.journal + QLatin1String(suffix));
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("BRIVET_PASSWORD"), QStringLiteral("demo"));
@@ -136,15 +142,16 @@ TEST(OutOfMemory, SendingFromTheCommandLineAndTheWindowSaysSo)
     const QStringList common = {QStringLiteral("--service-address"), sandbox.baseAddress(),
                                 QStringLiteral("--user"), QStringLiteral("demo@brivet.example"),
                                 QStringLiteral("--journal")};
-    // Each run keeps its journal in memory: a run that ran out of memory leaves no record
+    // Each run starts with a new journal: a run that ran out of memory leaves no record
     // that the next one would have to be told about.
+    const QString journal = testFolder() + QStringLiteral("/memory-runs.sqlite");
     expectEveryFailureSaysMemory(
         failuresOnTheWayUp(
-            {QStringLiteral(BRIVET_POST), common + QStringList{QStringLiteral(":memory:")}}, diary),
+            {QStringLiteral(BRIVET_POST), common + QStringList{journal}, {}, journal}, diary),
         QStringLiteral("Can't send post.\n\nOut of memory while preparing the post"));
     expectEveryFailureSaysMemory(
-        failuresOnTheWayUp({QStringLiteral(UPLOAD_RUN_DRIVER),
-                            common + QStringList{QStringLiteral(":memory:")}, "demo\n"},
-                           diary),
+        failuresOnTheWayUp(
+            {QStringLiteral(UPLOAD_RUN_DRIVER), common + QStringList{journal}, "demo\n", journal},
+            diary),
         QStringLiteral("was not sent: Out of memory while preparing the post"));
 }

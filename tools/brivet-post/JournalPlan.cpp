@@ -24,6 +24,8 @@ bool PlanRun(const IDiaryPostList* posts, int skip, const JournalScope& scope, b
             report.outcome = PostOutcome::Unconfirmed;
             report.error = QStringLiteral("not confirmed: the program stopped or lost the "
                                           "service's answer while sending it");
+            if (!record.refusal.isEmpty())
+                report.error += QStringLiteral("; then refused: ") + record.refusal;
         } else if (record.state == PublishState::Refused) {
             // Refused in an earlier run: it goes again, and keeps its reason until then.
             report = {PostOutcome::Refused, {}, {}, record.refusal};
@@ -31,12 +33,19 @@ bool PlanRun(const IDiaryPostList* posts, int skip, const JournalScope& scope, b
         if (i < skip || plan->stopAt >= 0)
             continue;
         if (record.state == PublishState::Published) {
-            ++plan->publishedBefore;
             if (!plan->lastPublished.isValid() || record.publishedAt > plan->lastPublished)
                 plan->lastPublished = record.publishedAt;
-            if (publishAgain) {
-                AllowPublishingAgain(posts->Item(i).get(), record.id);
+            // A choice recorded before and not yet fulfilled is completed, with the option
+            // or without; one fulfilled and still open (its run was stopped or killed) is
+            // not made again, so that the same command again sends no third copy.
+            const bool waiting = record.chosenAgainst == record.id;
+            if (waiting || (publishAgain && record.chosenAgainst == 0)) {
+                ++plan->publishingAgain;
+                if (!waiting)
+                    plan->chosen.append({posts->Item(i).get(), record.id});
                 plan->queue << i;
+            } else {
+                ++plan->publishedBefore;
             }
         } else if (record.state == PublishState::Sending && !resend) {
             if (skipUnconfirmed)

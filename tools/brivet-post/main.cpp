@@ -295,6 +295,26 @@ public:
             Journal().lookup(ServiceJournalScope(), PublishJournal::identity(post.get()), &record,
                              &error);
             report = {PostOutcome::Published, record.entryId, record.publishedAt, {}};
+        } else if (LastPostFailure().unconfirmedAtRenewal ||
+                   (LastPostFailure().refused && LastPostFailure().maybeStored)) {
+            // May have been stored: named, left unconfirmed with its nonce, and passed over.
+            report = {PostOutcome::Unconfirmed,
+                      {},
+                      {},
+                      LastPostFailure().refused
+                          ? QStringLiteral("may have been stored by an attempt whose answer was "
+                                           "lost; then refused: ") +
+                                LastPostFailure().reason
+                          : QStringLiteral("may have been stored by an attempt whose answer was "
+                                           "lost; not sent again after a new logon")};
+            out(stdout, postName(m_posts, current()) +
+                            QStringLiteral(" is left unconfirmed: the service may have stored "
+                                           "it (see above)."));
+            if ((LastPostFailure().unconfirmedAtRenewal || m_keepGoing) &&
+                !TerminationRequested()) {
+                ++m_unconfirmed;
+                return true;
+            }
         } else if (LastPostFailure().refused) {
             report = {PostOutcome::Refused, {}, {}, LastPostFailure().reason};
             // Recorded; with --keep-going the run goes on with the next post.
@@ -331,6 +351,8 @@ public:
 
     // Posts that the service refused and the run passed over (--keep-going).
     int refused() const { return m_refused; }
+    // Posts that may have been stored and the run passed over, left unconfirmed.
+    int unconfirmed() const { return m_unconfirmed; }
 
     // The file index of the first post left.
     int current() const { return m_queue.at(m_next); }
@@ -346,6 +368,7 @@ private:
     bool m_keepGoing;
     double m_wait;
     int m_refused = 0;
+    int m_unconfirmed = 0;
 };
 
 // How the run goes beyond the journal's plan.
@@ -363,26 +386,37 @@ struct RunOptions
 bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, const RunOptions& options)
 {
     const int total = posts->Count();
+    if (plan->publishingAgain > 0)
+        out(stdout, QStringLiteral("Publishing again %1 posts published before (the last of "
+                                   "them on %2).")
+                        .arg(plan->publishingAgain)
+                        .arg(plan->lastPublished.toLocalTime().toString(Qt::ISODate)));
     if (plan->publishedBefore > 0)
-        out(stdout,
-            (options.publishAgain ? QStringLiteral("Publishing again %1 posts published before "
-                                                   "(the last of them on %2).")
-                                  : QStringLiteral("Left out %1 posts published before (the "
-                                                   "last of them on %2)."))
-                .arg(plan->publishedBefore)
-                .arg(plan->lastPublished.toLocalTime().toString(Qt::ISODate)));
+        out(stdout, QStringLiteral("Left out %1 posts published before (the last of them on %2).")
+                            .arg(plan->publishedBefore)
+                            .arg(plan->lastPublished.toLocalTime().toString(Qt::ISODate)) +
+                        (options.publishAgain ? QStringLiteral(" They were published again "
+                                                               "already, by a run of this "
+                                                               "choice that did not end.")
+                                              : QString()));
     if (plan->unconfirmedLeftOut > 0)
         out(stdout, QStringLiteral("Left out %1 unconfirmed posts (--skip-unconfirmed).")
                         .arg(plan->unconfirmedLeftOut));
     CommandLineRun steps(posts, plan->queue, options.dryRun, &plan->reports, options.keepGoing,
                          options.wait);
     const UploadRunResult result = RunUpload(steps, options.wait > 0 ? 2 : 1);
-    const int published = result.published - steps.refused();
-    const QString refusedNote =
+    const int published = result.published - steps.refused() - steps.unconfirmed();
+    QString refusedNote =
         steps.refused() > 0
             ? QStringLiteral(" %1 refused by the service (see above), not published.")
                   .arg(steps.refused())
             : QString();
+    if (steps.unconfirmed() > 0)
+        refusedNote += QStringLiteral(" %1 left unconfirmed: the service may have stored them "
+                                      "(see above); check them on Brivet, then send them again "
+                                      "with --resend-unconfirmed or leave them out with "
+                                      "--skip-unconfirmed.")
+                           .arg(steps.unconfirmed());
     // Counted apart: posts that the journal found published when their turn came.
     const QString leftOut =
         result.leftOut > 0
@@ -409,7 +443,21 @@ bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, const RunOption
                          &record, &error);
         const PostFailure failure = LastPostFailure();
         QString advice;
-        if (record.state == PublishState::Refused || failure.refused) {
+        if (failure.nothingSent) {
+            // The journal stopped it before its request: nothing of it can be on the service.
+            advice = QStringLiteral("Nothing was sent for post %1. To go on once the publish "
+                                    "journal can be written, run: %2")
+                         .arg(index + 1)
+                         .arg(commandLine({QStringLiteral("--publish-again")}, {}));
+        } else if (record.state == PublishState::Sending && !record.refusal.isEmpty()) {
+            advice =
+                QStringLiteral("Post %1 is unconfirmed: the service may have stored it (an "
+                               "answer was lost), and then refused it (%2). Check it on "
+                               "Brivet; to send it again with the same request, run: %3")
+                    .arg(index + 1)
+                    .arg(record.refusal, commandLine({QStringLiteral("--skip-unconfirmed")},
+                                                     {QStringLiteral("--resend-unconfirmed")}));
+        } else if (record.state == PublishState::Refused || failure.refused) {
             advice = QStringLiteral("The service refused post %1, so sending it again as it is "
                                     "cannot help: change it in the file. To publish the posts "
                                     "after it, run: %2")
@@ -465,7 +513,7 @@ bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, const RunOption
                           .arg(total)
                     : QStringLiteral("Published %1 of %2 posts.").arg(published).arg(total) +
                           leftOut + refusedNote);
-    return steps.refused() == 0;
+    return steps.refused() == 0 && steps.unconfirmed() == 0;
 }
 
 // A value that the logon window stored in the program's main settings section.
@@ -644,6 +692,8 @@ int runProgram(int argc, char* argv[])
     if (parser.isSet(journal)) {
         if (parser.value(journal).isEmpty())
             return bad(QStringLiteral("--journal takes a file name"));
+        if (const QString problem = JournalNameProblem(parser.value(journal)); !problem.isEmpty())
+            return bad(QStringLiteral("--journal %1: %2").arg(parser.value(journal), problem));
         SetJournalPath(parser.value(journal));
     }
     if (dry) {
@@ -699,7 +749,20 @@ int runProgram(int argc, char* argv[])
     }
     runOptions.dryRun = dry;
     runOptions.publishAgain = parser.isSet(publishAgain);
+    // The choice to publish again is the journal's before any post goes out.
+    if (!dry && !AllowPublishingAgain(plan.chosen, &error)) {
+        out(stderr, QStringLiteral("brivet-post: ") + error + QStringLiteral(" Nothing was sent."));
+        return ExitPostsLeft;
+    }
     const bool stopped = !uploadPosts(posts.get(), &plan, runOptions);
+    // A run that ended by itself with every choice fulfilled closes them: the same
+    // command again is then a new choice. A stopped run leaves them, so that its advice
+    // or the same command completes them.
+    if (!dry && !TerminationRequested() &&
+        !Journal().closeFulfilledChoices(ServiceJournalScope(), &error))
+        out(stderr, QStringLiteral("brivet-post: the publish journal %1 cannot record that the "
+                                   "posts chosen to be published again were: %2.")
+                        .arg(Journal().path(), error));
     if (parser.isSet(report) &&
         !WriteRunReport(parser.value(report), posts.get(), plan.reports, &error)) {
         out(stderr, QStringLiteral("brivet-post: cannot write the report %1: %2")
