@@ -32,7 +32,7 @@
 namespace {
 const QString MemoryPath = QStringLiteral(":memory:");
 
-constexpr int SchemaVersion = 2;
+constexpr int SchemaVersion = 3;
 constexpr int DefaultBusyTimeout = 30000;
 
 // A post that the service refused was not stored: it has no record in posts (a later run
@@ -63,7 +63,9 @@ const char* const ChoicesTable = "CREATE TABLE IF NOT EXISTS choices ("
                                  " closed INTEGER NOT NULL DEFAULT 0)";
 
 // Version 2: a post published again gets a record of its own, so the table is keyed by
-// the record's number, and a post's latest record is its state.
+// the record's number, and a post's latest record is its state. Version 3: a record keeps
+// a short digest of each line of the post (lines), so that a post edited since it was
+// published can be shown with the first line that differs.
 const char* const Schema[] = {
     "CREATE TABLE posts ("
     " id INTEGER PRIMARY KEY,"
@@ -75,16 +77,17 @@ const char* const Schema[] = {
     " entry_id TEXT,"
     " published_at TEXT,"
     " changed_at TEXT NOT NULL,"
-    " post_date TEXT NOT NULL," // the post's own date and title, for a person reading
-    " title TEXT NOT NULL)",    // the file with sqlite3
+    " post_date TEXT NOT NULL," // the post's own date and title (its key in the diary),
+    " title TEXT NOT NULL,"     // also for a person reading the file with sqlite3
+    " lines BLOB)",
     "CREATE INDEX posts_by_post ON posts (service, account, identity, id)",
     RefusalsTable,
     ChoicesTable,
-    "PRAGMA user_version = 2",
+    "PRAGMA user_version = 3",
 };
 
 // Version 1 kept one record per post (service, account, identity); its rows become the
-// first records of version 2, in the order they were made.
+// first records, in the order they were made.
 const char* const FromVersion1[] = {
     "ALTER TABLE posts RENAME TO posts_version_1",
     Schema[0],
@@ -93,8 +96,11 @@ const char* const FromVersion1[] = {
     " published_at, changed_at, post_date, title FROM posts_version_1 ORDER BY rowid",
     "DROP TABLE posts_version_1",
     Schema[1],
-    Schema[2],
-    Schema[3],
+};
+
+// Version 2's records have no line digests; they stay without.
+const char* const FromVersion2[] = {
+    "ALTER TABLE posts ADD COLUMN lines BLOB",
 };
 
 // The columns of a record; rowid is the record's number in either version.
@@ -337,6 +343,7 @@ void PublishJournal::close()
     m_empty = false;
     m_hasRefusals = false;
     m_hasChoices = false;
+    m_keepsLines = false;
     if (!QSqlDatabase::contains(m_connection))
         return;
     flush(nullptr);
@@ -468,6 +475,7 @@ QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
                 return errorText(query.lastError());
         m_hasRefusals = true;
         m_hasChoices = true;
+        m_keepsLines = true;
         return {};
     }
     // What the file holds, read through any write-ahead log beside it.
@@ -510,6 +518,8 @@ QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
         return QStringLiteral("it was written by a later version of the program (journal "
                               "version %1)")
             .arg(version);
+    // A journal only read (a dry run) is read as it stands, however old.
+    m_keepsLines = version >= 3 || !readOnly;
     if (readOnly)
         return {};
     // WAL lets a reader (a dry run) look while a run records; every record is copied into
@@ -533,13 +543,19 @@ QString PublishJournal::prepareDatabase(const QString& path, bool readOnly)
     // one is brought up to date in the same transaction.
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return errorText(query.lastError());
+    QList<const char*> update;
+    if (version < 2)
+        update.append(QList<const char*>(std::begin(FromVersion1), std::end(FromVersion1)));
+    else if (version == 2)
+        update.append(QList<const char*>(std::begin(FromVersion2), std::end(FromVersion2)));
     if (version < SchemaVersion)
-        for (const char* statement : FromVersion1)
-            if (!query.exec(QString::fromLatin1(statement))) {
-                const QString cause = errorText(query.lastError());
-                query.exec(QStringLiteral("ROLLBACK"));
-                return QStringLiteral("it cannot be brought up to date: %1").arg(cause);
-            }
+        update.append(Schema[std::size(Schema) - 1]); // the version, last
+    for (const char* statement : update)
+        if (!query.exec(QString::fromLatin1(statement))) {
+            const QString cause = errorText(query.lastError());
+            query.exec(QStringLiteral("ROLLBACK"));
+            return QStringLiteral("it cannot be brought up to date: %1").arg(cause);
+        }
     if (!query.exec(QString::fromLatin1(RefusalsTable)) ||
         !query.exec(QString::fromLatin1(ChoicesTable))) {
         const QString cause = errorText(query.lastError());
@@ -620,6 +636,47 @@ bool PublishJournal::waitForFileFlush(QString* error)
         *error = QStringLiteral("the journal file cannot be written to disk: %1")
                      .arg(systemError(number));
     return false;
+}
+
+QByteArray PublishJournal::lineDigests(const IDiaryPost* post)
+{
+    QByteArray digests;
+    const auto add = [&](QStringView line) {
+        digests += QCryptographicHash::hash(line.toUtf8(), QCryptographicHash::Blake2b_160)
+                       .left(LineDigestSize);
+    };
+    add(post->Title());
+    const QString body = post->Body();
+    for (QStringView line : QStringView(body).tokenize(u'\n'))
+        add(line.endsWith(u'\r') ? line.chopped(1) : line);
+    add(post->AdultOnly() ? u"adult" : u"all");
+    return digests;
+}
+
+bool PublishJournal::publishedKeys(const JournalScope& scope,
+                                   QHash<QString, QList<KeyedRecord>>* byDate, QString* error) const
+{
+    byDate->clear();
+    if (m_empty)
+        return true;
+    QSqlQuery query(connection(m_connection));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT identity, post_date, title, entry_id, published_at, "
+                                 "rowid, %1 FROM posts WHERE state = 'published' AND "
+                                 "service = ? AND account = ? ORDER BY rowid")
+                      .arg(m_keepsLines ? QStringLiteral("lines") : QStringLiteral("NULL")));
+    query.addBindValue(notNull(scope.service));
+    query.addBindValue(accountKey(scope));
+    if (!query.exec()) {
+        *error = errorText(query.lastError());
+        return false;
+    }
+    while (query.next())
+        (*byDate)[query.value(1).toString()].append(
+            {query.value(0).toString().toLatin1(), query.value(2).toString(),
+             query.value(3).toString(), fromUtcText(query.value(4)), query.value(5).toLongLong(),
+             query.value(6).toByteArray()});
+    return true;
 }
 
 QByteArray PublishJournal::identity(const IDiaryPost* post)
@@ -943,13 +1000,14 @@ bool PublishJournal::markSending(const JournalScope& scope, const QByteArray& id
             if (query.numRowsAffected() != 0)
                 return true;
             query.prepare(QStringLiteral("INSERT INTO posts (service, account, identity, state, "
-                                         "nonce, changed_at, post_date,"
-                                         " title) VALUES (?, ?, ?, 'sending', ?, ?, ?, ?)"));
+                                         "nonce, changed_at, post_date, title, lines) VALUES "
+                                         "(?, ?, ?, 'sending', ?, ?, ?, ?, ?)"));
             bindPost(query, scope, identity);
             query.addBindValue(nonce);
             query.addBindValue(now);
             query.addBindValue(post->PostDate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
             query.addBindValue(notNull(post->Title()));
+            query.addBindValue(lineDigests(post));
             inserted = query.exec();
             return inserted;
         }))

@@ -50,6 +50,17 @@ struct JournalRecord
                               // post again was made against; 0 without one
 };
 
+// A published record by the post's own key in the diary (its date and time, and title).
+struct KeyedRecord
+{
+    QByteArray identity;
+    QString title;
+    QString entryId;
+    QDateTime publishedAt;
+    qint64 id = 0;
+    QByteArray lines; // PublishJournal::lineDigests of the post; empty when not kept
+};
+
 // Where the posts went: the service's base address and the account's user name
 // (compared without regard to case, as e-mail addresses are).
 struct JournalScope
@@ -83,6 +94,16 @@ public:
     // The digest of the post's date and time (to the second), title, body and adult
     // mark: the same for the same post in any file, in any run.
     static QByteArray identity(const IDiaryPost* post);
+
+    // A digest of each line of the post, its title first and its adult mark last, of
+    // LineDigestSize bytes each: what a record keeps to name the first line that differs
+    // in a post edited since.
+    static QByteArray lineDigests(const IDiaryPost* post);
+    static constexpr int LineDigestSize = 8;
+    // The published records of the scope by the post's date and time ("yyyy-MM-dd
+    // HH:mm:ss"), oldest first.
+    bool publishedKeys(const JournalScope& scope, QHash<QString, QList<KeyedRecord>>* byDate,
+                       QString* error) const;
 
     // The latest record of one post; false with the cause when the journal cannot be read.
     bool lookup(const JournalScope& scope, const QByteArray& identity, JournalRecord* record,
@@ -156,6 +177,7 @@ private:
     bool m_uncopied = false;    // a confirmation is in the write-ahead log only
     bool m_hasRefusals = false; // the refusals table was made by this connection
     bool m_hasChoices = false;  // and the choices table
+    bool m_keepsLines = false;  // the records have line digests (version 3 on)
     int m_flushFd = -1;
     std::future<int> m_fileFlush; // errno of the background flush, 0 when done
 };

@@ -67,6 +67,8 @@ QString outcomeText(PostOutcome outcome)
         return QStringLiteral("failed");
     case PostOutcome::Refused:
         return QStringLiteral("refused");
+    case PostOutcome::Changed:
+        return QStringLiteral("changed");
     case PostOutcome::NotSent:
         break;
     }

@@ -14,6 +14,7 @@ enum class PostOutcome {
     Unconfirmed,     // the journal holds it as sending; not sent in this run
     Failed,          // sent in this run and not confirmed
     Refused,         // the service refused it (error: its reason); it was not stored
+    Changed,         // changed since it was published (entry id: that entry); left out
 };
 
 struct PostReport

@@ -1,6 +1,7 @@
 #include "poster/workflow/modCheckPublishedPosts.h"
 
 #include "platform/ui/MsgBox.h"
+#include "poster/service/modChangedPosts.h"
 #include "poster/service/modPostSender.h"
 #include "poster/service/modPublishJournal.h"
 #include "poster/workflow/modApp.h"
@@ -59,6 +60,46 @@ void journalUnreadable(const QString& error)
 }
 
 const QString LeaveOut = QStringLiteral("Leave out");
+
+// Posts changed since they were published: left out ("Leave out", the default, Escape and
+// the close box) or published as new entries beside the old ones ("Publish as new").
+void askAboutChangedPosts(IDiaryPostList* posts, const QHash<QByteArray, JournalRecord>& known,
+                          QList<bool>* keep)
+{
+    QList<ChangedPost> changed;
+    QString error;
+    if (!FindChangedPosts(posts, *keep, ServiceJournalScope(), known, &changed, &error)) {
+        journalUnreadable(QStringLiteral("The publish journal %1 cannot be read: %2.")
+                              .arg(Journal().path(), error));
+        // Unknown whether they are new: none of them goes out unasked.
+        for (int i = 0; i < keep->size(); ++i)
+            (*keep)[i] = false;
+        return;
+    }
+    if (changed.isEmpty())
+        return;
+    QString text = QStringLiteral("%1 of the posts in this file were changed since they were "
+                                  "published on Brivet: the journal holds a post of the same "
+                                  "date and time as published, with other content.")
+                       .arg(changed.size()) +
+                   Crlf + Crlf;
+    for (int n = 0; n < changed.size() && n < ListedPosts; ++n) {
+        const ChangedPost& post = changed[n];
+        text += listing(posts, {post.index}).chopped(Crlf.size()) +
+                QStringLiteral(" - entry %1").arg(post.entryId) + Crlf;
+        if (!post.difference.isEmpty())
+            text += QStringLiteral("    ") + post.difference + Crlf;
+    }
+    if (changed.size() > ListedPosts)
+        text += QStringLiteral("\u2022 \u2026and %1 more").arg(changed.size() - ListedPosts) + Crlf;
+    text += Crlf + QStringLiteral("Leave them out of the queue, or publish each as a new entry "
+                                  "(the entry published before stays, so the blog then has both "
+                                  "versions)?");
+    if (msgBoxChoice(text, vbExclamation, App().Title, {LeaveOut, QStringLiteral("Publish as new")},
+                     1) != 2)
+        for (const ChangedPost& post : changed)
+            (*keep)[post.index] = false;
+}
 } // namespace
 
 void CheckPublishedPosts(IDiaryPostList* posts, QList<bool>* keep)
@@ -130,6 +171,7 @@ void CheckPublishedPosts(IDiaryPostList* posts, QList<bool>* keep)
             for (int i : published)
                 (*keep)[i] = false;
     }
+    askAboutChangedPosts(posts, known, keep);
     if (!unconfirmed.isEmpty()) {
         const QString text =
             QStringLiteral("The program stopped, or lost the service's answer, while sending "

@@ -446,16 +446,16 @@ TEST_F(JournalGuard, TheHolderIsNamedOnlyWhenItHoldsTheJournal)
     // The lock's taker ends and leaves it to a child that inherited it: the process the
     // system names for the lock is gone (or its number serves another), so none is named.
     QProcess holder;
-    holder.start(u("python3"),
-                 {u("-c"),
-                  u("import fcntl, os, sys, time\n"
-                    "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
-                    "fcntl.flock(fd, fcntl.LOCK_EX)\n"
-                    "if os.fork() == 0:\n"
-                    "    print('held', flush=True); time.sleep(float(sys.argv[2])); os._exit(0)\n"
-                    "os._exit(0)\n"),
-                  journal, u("20")});
-    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    holder.start(u("python3"), {u("-c"),
+                                u("import fcntl, os, sys, time\n"
+                                  "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                                  "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                                  "if os.fork() == 0:\n"
+                                  "    os.close(1); time.sleep(float(sys.argv[2])); os._exit(0)\n"
+                                  "print('held', flush=True)\n"),
+                                journal, u("20")});
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    ASSERT_EQ(holder.readAllStandardOutput(), "held\n");
     const Finished orphaned = finish(*start(Publisher::CommandLine, diary));
     EXPECT_EQ(orphaned.exitCode, 1);
     EXPECT_TRUE(orphaned.err.contains(u("is in use: another program is publishing")))
@@ -464,7 +464,6 @@ TEST_F(JournalGuard, TheHolderIsNamedOnlyWhenItHoldsTheJournal)
     EXPECT_TRUE(stored().isEmpty());
     sleeper.kill();
     sleeper.waitForFinished();
-    holder.waitForFinished(30000);
 }
 
 // Post 1's request is stored but its answer lost, and its automatic retry (the same
@@ -591,4 +590,52 @@ TEST_F(JournalGuard, PublishingAgainIsARecordedChoice)
         EXPECT_EQ(stored().size(), 3 * 8);
         EXPECT_EQ(integrity(journal), u("ok"));
     }
+}
+
+// The most common second run of a migration: a typo fixed in one published post, the
+// diary exported again and given to brivet-post.
+TEST_F(JournalGuard, AnEditedPostIsNotANewPost)
+{
+    startSandbox({u("--idempotency"), u("none")});
+    const QByteArray posts[] = {
+        "POST 2011-04-05 10:00:00\nTITLE One\nBODY\nEntry 1. text\n.\n",
+        "POST 2011-04-05 10:00:01\nTITLE Two\nBODY\nEntry 2. text\nwith a tpyo\n.\n",
+        "POST 2011-04-05 10:00:02\nTITLE Three\nBODY\nEntry 3. text\n.\n",
+    };
+    ASSERT_EQ(finish(*start(Publisher::CommandLine,
+                            writeTestFile(u("guard-edit-1.txt"),
+                                          "DIARY-EXPORT 1\n" + posts[0] + posts[1] + posts[2])))
+                  .exitCode,
+              0);
+    const QString edited = writeTestFile(
+        u("guard-edit-2.txt"), "DIARY-EXPORT 1\n" + posts[0] +
+                                   QByteArray(posts[1]).replace("tpyo", "typo") + posts[2] +
+                                   "POST 2011-04-05 10:00:03\nTITLE Four\nBODY\nEntry 4. new\n.\n");
+    const QString report = folder.filePath(u("edited.csv"));
+    const Finished run = finish(*start(Publisher::CommandLine, edited, {u("--report"), report}));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(u("Post 2 of 4 (2011-04-05 10:00:01, \"Two\") was changed since "
+                                   "it was published as entry 2 on ")))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(u("(line 2 now reads \"with a typo\"): left out. To publish it "
+                                   "as a new entry beside that one, run again with "
+                                   "--publish-changed.")))
+        << run.out.toStdString();
+    EXPECT_EQ(stored(), QList<int>({1, 2, 3, 4}));
+    QFile csv(report);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[2].startsWith("2011-04-05 10:00:01,Two,changed,2,"))
+        << lines[2].toStdString();
+
+    // Published as new on purpose: one more entry, and then the journal knows both.
+    const Finished asNew = finish(*start(Publisher::CommandLine, edited, {u("--publish-changed")}));
+    EXPECT_EQ(asNew.exitCode, 0) << asNew.err.toStdString();
+    EXPECT_EQ(stored(), QList<int>({1, 2, 3, 4, 2}));
+    const Finished again = finish(*start(Publisher::CommandLine, edited));
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_FALSE(again.out.contains(u("was changed"))) << again.out.toStdString();
+    EXPECT_EQ(stored(), QList<int>({1, 2, 3, 4, 2}));
+    EXPECT_EQ(integrity(journal), u("ok"));
 }

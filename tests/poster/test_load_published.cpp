@@ -13,6 +13,7 @@
 #include "tests/TestSupport.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -200,6 +201,15 @@ TEST_F(LoadPublished, EscapeAndTheCloseBoxOnTheRealBoxesLeaveThePostsOut)
     const QString file = diary(u("three.txt"), 3);
     record(file, {1}, true);
     record(file, {2}, false);
+    // Post 3 was published, and has changed since.
+    record(diary(u("three-before.txt"), 3), {3}, true);
+    QByteArray text;
+    {
+        QFile read(file);
+        ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+        text = read.readAll().replace("body 3", "body 3, changed");
+    }
+    writeTestFile(u("three.txt"), text);
     setMsgBoxHook({}); // the real boxes, answered as a user would
     for (const bool escape : {true, false}) {
         SCOPED_TRACE(escape ? "Escape" : "close box");
@@ -225,8 +235,53 @@ TEST_F(LoadPublished, EscapeAndTheCloseBoxOnTheRealBoxesLeaveThePostsOut)
         form.LoadDiaryFile(file);
         user.stop();
         EXPECT_EQ(buttons, QList<QStringList>({{u("Leave out"), u("Publish again")},
+                                               {u("Leave out"), u("Publish as new")},
                                                {u("Send again"), u("Leave out")}}));
-        EXPECT_EQ(defaults, QStringList({u("Leave out"), u("Leave out")}));
-        EXPECT_EQ(titles(), QStringList({u("Post 3")}));
+        EXPECT_EQ(defaults, QStringList({u("Leave out"), u("Leave out"), u("Leave out")}));
+        EXPECT_TRUE(titles().isEmpty());
     }
+}
+
+// The user fixed a typo in a published post and exported the diary again: the post is
+// the same post (its date and time, and title where two share a second), changed.
+TEST_F(LoadPublished, APostChangedSincePublishedIsLeftOutUnlessPublishedAsNew)
+{
+    const QByteArray posts[] = {
+        "POST 2010-03-05 10:00:00\nTITLE Kept\nBODY\nbody 1\n.\n",
+        "POST 2010-03-05 10:01:00\nTITLE Fixed\nBODY\nfirst line\nsecnod line\n.\n",
+        "POST 2010-03-05 10:02:00\nTITLE Twin A\nBODY\ntwin a\n.\n",
+        "POST 2010-03-05 10:02:00\nTITLE Twin B\nBODY\ntwin b\n.\n",
+    };
+    const QString before = writeTestFile(u("before.txt"), "DIARY-EXPORT 1\n" + posts[0] + posts[1] +
+                                                              posts[2] + posts[3]);
+    record(before, {1, 2, 3, 4}, true);
+    // Post 2's second line fixed, Twin B's body changed, and a new post of a new time.
+    const QString after = writeTestFile(
+        u("after.txt"), "DIARY-EXPORT 1\n" + posts[0] +
+                            QByteArray(posts[1]).replace("secnod", "second") + posts[2] +
+                            QByteArray(posts[3]).replace("twin b", "twin b, longer") +
+                            "POST 2010-03-05 10:03:00\nTITLE New\nBODY\nnew\n.\n");
+    // The twins' shared second is warned of first; then the posts published before.
+    boxes.answer({vbOK, 1, 1}); // OK, "Leave out", "Leave out"
+    form.LoadDiaryFile(after);
+    ASSERT_EQ(boxes.shown().size(), 3);
+    const QString crlf = u("\r\n");
+    const QString prompt = boxes.shown()[2].prompt;
+    EXPECT_TRUE(prompt.startsWith(u("2 of the posts in this file were changed since they were "
+                                    "published on Brivet")))
+        << prompt.toStdString();
+    EXPECT_TRUE(prompt.contains(u(" - Fixed - entry 2") + crlf +
+                                u("    line 2 now reads \"second line\"") + crlf))
+        << prompt.toStdString();
+    EXPECT_TRUE(prompt.contains(u(" - Twin B - entry 4") + crlf +
+                                u("    line 1 now reads \"twin b, longer\"")))
+        << prompt.toStdString();
+    EXPECT_EQ(boxes.shown()[2].style, vbOKCancel | vbExclamation);
+    EXPECT_EQ(titles(), QStringList({u("New")}));
+
+    form.cmdClear_Click();
+    boxes.clear();
+    boxes.answer({vbOK, 1, 2}); // OK, "Leave out", "Publish as new"
+    form.LoadDiaryFile(after);
+    EXPECT_EQ(titles(), QStringList({u("Fixed"), u("Twin B"), u("New")}));
 }

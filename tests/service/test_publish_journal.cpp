@@ -250,6 +250,12 @@ TEST(PublishJournal, AJournalOfTheFirstVersionIsBroughtUpToDateInPlace)
         << error.toStdString();
     ASSERT_TRUE(journal.lookup(Scope, PublishJournal::identity(kept.get()), &record, &error));
     EXPECT_EQ(record.nonce, u("3234567890123"));
+    // Brought up to date once: opened again, it is the same journal.
+    journal.close();
+    ASSERT_TRUE(journal.open(path, &error)) << error.toStdString();
+    ASSERT_TRUE(journal.lookup(Scope, PublishJournal::identity(kept.get()), &record, &error))
+        << error.toStdString();
+    EXPECT_EQ(record.nonce, u("3234567890123"));
 }
 
 TEST(PublishJournal, AnEmptyFileOrAnotherDatabaseIsNeverANewJournal)
@@ -275,4 +281,84 @@ TEST(PublishJournal, AnEmptyFileOrAnotherDatabaseIsNeverANewJournal)
                 << error.toStdString();
         }
     EXPECT_EQ(QFileInfo(empty).size(), 0);
+}
+
+TEST(PublishJournal, AJournalOfTheSecondVersionKeepsLinesFromNowOn)
+{
+    QTemporaryDir home;
+    const QString path = home.filePath(u("second.sqlite"));
+    const auto old = post(u("Old"), u("old body"));
+    {
+        // The file as the program's second journal version wrote it.
+        QSqlDatabase db = QSqlDatabase::addDatabase(u("QSQLITE"), u("second"));
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        for (const QString& statement :
+             {u("PRAGMA journal_mode = WAL"),
+              u("CREATE TABLE posts (id INTEGER PRIMARY KEY, service TEXT NOT NULL, account TEXT "
+                "NOT NULL, identity TEXT NOT NULL, state TEXT NOT NULL CHECK (state IN "
+                "('sending', 'published')), nonce TEXT NOT NULL, entry_id TEXT, published_at "
+                "TEXT, changed_at TEXT NOT NULL, post_date TEXT NOT NULL, title TEXT NOT NULL)"),
+              u("CREATE INDEX posts_by_post ON posts (service, account, identity, id)"),
+              u("PRAGMA user_version = 2")})
+            ASSERT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+        query.prepare(u("INSERT INTO posts (service, account, identity, state, nonce, entry_id, "
+                        "published_at, changed_at, post_date, title) VALUES (?, ?, ?, "
+                        "'published', '1234567890123', '9', '2024-05-06T07:08:09.000Z', "
+                        "'2024-05-06T07:08:09.000Z', '2010-03-05 19:07:03', 'Old')"));
+        query.addBindValue(Scope.service);
+        query.addBindValue(Scope.account.toCaseFolded());
+        query.addBindValue(QString::fromLatin1(PublishJournal::identity(old.get())));
+        ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(u("second"));
+    const QByteArray original = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    QString error;
+    QHash<QString, QList<KeyedRecord>> keyed;
+    {
+        // A dry run reads it as it is, and changes nothing.
+        PublishJournal reader;
+        ASSERT_TRUE(reader.open(path, &error, true)) << error.toStdString();
+        ASSERT_TRUE(reader.publishedKeys(Scope, &keyed, &error)) << error.toStdString();
+        ASSERT_EQ(keyed.value(u("2010-03-05 19:07:03")).size(), 1);
+        EXPECT_TRUE(keyed.value(u("2010-03-05 19:07:03")).first().lines.isEmpty());
+    }
+    QFile unchanged(path);
+    ASSERT_TRUE(unchanged.open(QIODevice::ReadOnly));
+    EXPECT_EQ(unchanged.readAll(), original);
+    unchanged.close();
+
+    PublishJournal journal;
+    ASSERT_TRUE(journal.open(path, &error)) << error.toStdString();
+    const auto fresh = post(u("New"), u("new body\nsecond line"), false,
+                            QDateTime(QDate(2010, 3, 6), QTime(8, 0, 0), Qt::UTC));
+    const QByteArray id = PublishJournal::identity(fresh.get());
+    ASSERT_TRUE(journal.markSending(Scope, id, fresh.get(), u("2234567890123"), &error));
+    ASSERT_TRUE(journal.markPublished(Scope, id, u("2234567890123"), u("10"),
+                                      QDateTime::currentDateTimeUtc(), &error));
+    ASSERT_TRUE(journal.publishedKeys(Scope, &keyed, &error)) << error.toStdString();
+    EXPECT_EQ(keyed.value(u("2010-03-05 19:07:03")).first().entryId, u("9"));
+    EXPECT_EQ(keyed.value(u("2010-03-06 08:00:00")).first().lines,
+              PublishJournal::lineDigests(fresh.get()));
+    EXPECT_EQ(PublishJournal::lineDigests(fresh.get()).size(),
+              4 * PublishJournal::LineDigestSize); // title, two lines, adult mark
+    journal.close();
+    QSqlDatabase db = QSqlDatabase::addDatabase(u("QSQLITE"), u("inspect-second"));
+    db.setDatabaseName(path);
+    ASSERT_TRUE(db.open());
+    QSqlQuery version(db);
+    ASSERT_TRUE(version.exec(u("PRAGMA user_version")) && version.next());
+    EXPECT_EQ(version.value(0).toInt(), 3);
+    ASSERT_TRUE(version.exec(u("PRAGMA integrity_check")) && version.next());
+    EXPECT_EQ(version.value(0).toString(), u("ok"));
+    version = QSqlQuery();
+    db.close();
+    db = {};
+    QSqlDatabase::removeDatabase(u("inspect-second"));
 }

@@ -5,15 +5,36 @@
 #include <QHash>
 
 bool PlanRun(const IDiaryPostList* posts, int skip, const JournalScope& scope, bool resend,
-             bool skipUnconfirmed, bool publishAgain, JournalPlan* plan, QString* error)
+             bool skipUnconfirmed, bool publishAgain, bool publishChanged, JournalPlan* plan,
+             QString* error)
 {
     *plan = {};
     QHash<QByteArray, JournalRecord> known;
     if (!Journal().records(scope, &known, error))
         return false;
     const int count = posts->Count();
+    QList<bool> considered(count, true);
+    for (int i = 0; i < skip && i < count; ++i)
+        considered[i] = false;
+    QList<ChangedPost> changed;
+    if (!FindChangedPosts(posts, considered, scope, known, &changed, error))
+        return false;
+    QHash<int, ChangedPost> changedAt;
+    for (const ChangedPost& post : changed)
+        changedAt.insert(post.index, post);
     plan->reports.resize(count);
     for (int i = 0; i < count; ++i) {
+        if (const auto found = changedAt.constFind(i); found != changedAt.cend()) {
+            if (plan->stopAt >= 0)
+                continue;
+            plan->changed << *found;
+            if (publishChanged)
+                plan->queue << i;
+            else
+                plan->reports[i] = {PostOutcome::Changed, found->entryId, found->publishedAt,
+                                    ChangedPostText(*found)};
+            continue;
+        }
         const JournalRecord record =
             known.isEmpty() ? JournalRecord()
                             : known.value(PublishJournal::identity(posts->Item(i).get()));

@@ -1,6 +1,7 @@
 #pragma once
 // brivet-post's view of the publish journal: which posts of the file go out in this run,
 // with what its report says of each post.
+#include "poster/service/modChangedPosts.h"
 #include "poster/service/modPublishJournal.h"
 #include "poster/workflow/RunReport.h"
 #include "support/diary/DiaryPost.h"
@@ -18,7 +19,8 @@ struct JournalPlan
     QList<QPair<const IDiaryPost*, qint64>> chosen; // the choices to record before sending
     QDateTime lastPublished;                        // the last of both
     int unconfirmedLeftOut = 0;                     // with skipUnconfirmed
-    int stopAt = -1; // the first unconfirmed post, when neither option is given
+    QList<ChangedPost> changed; // changed since published: left out unless publishChanged
+    int stopAt = -1;            // the first unconfirmed post, when neither option is given
 };
 
 // Plans the run over the posts from index skip on. A post published before is left out,
@@ -26,7 +28,9 @@ struct JournalPlan
 // earlier run is open for it); a post whose choice an earlier run recorded and did not
 // fulfil is queued whatever publishAgain says. The new choices are in plan->chosen, for
 // the caller to record before any post goes out. An unconfirmed post is sent
-// again (resend), left out (skipUnconfirmed), or ends the queue before it (stopAt). False
-// with the cause when the journal cannot be read.
+// again (resend), left out (skipUnconfirmed), or ends the queue before it (stopAt). A post
+// changed since it was published is left out, or queued as a new post (publishChanged).
+// False with the cause when the journal cannot be read.
 bool PlanRun(const IDiaryPostList* posts, int skip, const JournalScope& scope, bool resend,
-             bool skipUnconfirmed, bool publishAgain, JournalPlan* plan, QString* error);
+             bool skipUnconfirmed, bool publishAgain, bool publishChanged, JournalPlan* plan,
+             QString* error);

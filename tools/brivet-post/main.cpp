@@ -376,6 +376,7 @@ struct RunOptions
 {
     bool dryRun = false;
     bool publishAgain = false;
+    bool publishChanged = false;
     bool keepGoing = false; // a refused post is recorded and the run goes on
     double wait = 0;        // seconds between two posts
 };
@@ -399,6 +400,14 @@ bool uploadPosts(const IDiaryPostList* posts, JournalPlan* plan, const RunOption
                                                                "already, by a run of this "
                                                                "choice that did not end.")
                                               : QString()));
+    for (const ChangedPost& changed : plan->changed)
+        out(stdout, postName(posts, changed.index) + QStringLiteral(" was ") +
+                        ChangedPostText(changed) +
+                        (options.publishChanged
+                             ? QStringLiteral(": published as a new entry (--publish-changed); "
+                                              "the entry published before stays.")
+                             : QStringLiteral(": left out. To publish it as a new entry beside "
+                                              "that one, run again with --publish-changed.")));
     if (plan->unconfirmedLeftOut > 0)
         out(stdout, QStringLiteral("Left out %1 unconfirmed posts (--skip-unconfirmed).")
                         .arg(plan->unconfirmedLeftOut));
@@ -621,13 +630,18 @@ int runProgram(int argc, char* argv[])
         QStringLiteral("publish-again"),
         QStringLiteral("publish again the posts that the journal holds as published (each "
                        "goes out once more and gets a record of its own)"));
+    const QCommandLineOption publishChanged(
+        QStringLiteral("publish-changed"),
+        QStringLiteral("publish as new entries the posts changed since they were published "
+                       "(the same date and time, other content); the entries published "
+                       "before stay"));
     const QCommandLineOption report(QStringLiteral("report"),
                                     QStringLiteral("write a CSV line for every post of the file "
                                                    "after the run"),
                                     QStringLiteral("FILE"));
     parser.addOptions({address, caFile, user, passwordFile, remembered, retries, retryWait,
                        maxRetryWait, wait, keepGoing, skip, maxTime, dryRun, journal,
-                       resendUnconfirmed, skipUnconfirmed, publishAgain, report});
+                       resendUnconfirmed, skipUnconfirmed, publishAgain, publishChanged, report});
     parser.addPositionalArgument(QStringLiteral("DIARY-FILE"),
                                  QStringLiteral("the diary export file to publish"));
     // Qt decodes the arguments as UTF-8 and loses every other byte of a file name.
@@ -741,7 +755,8 @@ int runProgram(int argc, char* argv[])
         return ExitPostsLeft;
     }
     if (!PlanRun(posts.get(), skipCount, ServiceJournalScope(), parser.isSet(resendUnconfirmed),
-                 parser.isSet(skipUnconfirmed), parser.isSet(publishAgain), &plan, &error)) {
+                 parser.isSet(skipUnconfirmed), parser.isSet(publishAgain),
+                 parser.isSet(publishChanged), &plan, &error)) {
         out(stderr, QStringLiteral("brivet-post: the publish journal %1 cannot be read: %2. "
                                    "Nothing was sent.")
                         .arg(Journal().path(), error));
@@ -749,6 +764,7 @@ int runProgram(int argc, char* argv[])
     }
     runOptions.dryRun = dry;
     runOptions.publishAgain = parser.isSet(publishAgain);
+    runOptions.publishChanged = parser.isSet(publishChanged);
     // The choice to publish again is the journal's before any post goes out.
     if (!dry && !AllowPublishingAgain(plan.chosen, &error)) {
         out(stderr, QStringLiteral("brivet-post: ") + error + QStringLiteral(" Nothing was sent."));
