@@ -52,7 +52,8 @@ const char* const RefusalsTable = "CREATE TABLE IF NOT EXISTS refusals ("
 // killed run, and the same command again, complete the choice without a third copy. A
 // choice is open until every open choice of the scope is fulfilled (a published record
 // newer than the one it was made against) and a run has ended with all of them done.
-// Made in any journal that lacks it.
+// Each program keeps its own (maker): the window completes what was chosen in the window,
+// brivet-post what a command chose. Made in any journal that lacks it.
 const char* const ChoicesTable = "CREATE TABLE IF NOT EXISTS choices ("
                                  " id INTEGER PRIMARY KEY,"
                                  " service TEXT NOT NULL,"
@@ -60,6 +61,7 @@ const char* const ChoicesTable = "CREATE TABLE IF NOT EXISTS choices ("
                                  " identity TEXT NOT NULL,"
                                  " against INTEGER NOT NULL,"
                                  " made_at TEXT NOT NULL,"
+                                 " maker TEXT NOT NULL,"
                                  " closed INTEGER NOT NULL DEFAULT 0)";
 
 // Version 2: a post published again gets a record of its own, so the table is keyed by
@@ -770,10 +772,11 @@ bool PublishJournal::choices(const JournalScope& scope, const QByteArray& identi
     QSqlQuery query(connection(m_connection));
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT identity, against FROM choices WHERE closed = 0 AND "
-                                 "service = ? AND account = ?") +
+                                 "service = ? AND account = ? AND maker = ?") +
                   (identity.isEmpty() ? QString() : QStringLiteral(" AND identity = ?")));
     query.addBindValue(notNull(scope.service));
     query.addBindValue(accountKey(scope));
+    query.addBindValue(notNull(m_choiceMaker));
     if (!identity.isEmpty())
         query.addBindValue(QString::fromLatin1(identity));
     if (!query.exec()) {
@@ -798,15 +801,18 @@ bool PublishJournal::choosePublishingAgain(const JournalScope& scope,
         for (const auto& [identity, against] : posts) {
             // A choice made before for the post gives way to this one.
             query.prepare(QStringLiteral("UPDATE choices SET closed = 1 WHERE closed = 0 AND "
-                                         "service = ? AND account = ? AND identity = ?"));
+                                         "service = ? AND account = ? AND identity = ? AND "
+                                         "maker = ?"));
             bindPost(query, scope, identity);
+            query.addBindValue(notNull(m_choiceMaker));
             if (!query.exec())
                 return false;
             query.prepare(QStringLiteral("INSERT INTO choices (service, account, identity, "
-                                         "against, made_at) VALUES (?, ?, ?, ?, ?)"));
+                                         "against, made_at, maker) VALUES (?, ?, ?, ?, ?, ?)"));
             bindPost(query, scope, identity);
             query.addBindValue(against);
             query.addBindValue(now);
+            query.addBindValue(notNull(m_choiceMaker));
             if (!query.exec())
                 return false;
         }
@@ -820,9 +826,10 @@ bool PublishJournal::closeFulfilledChoices(const JournalScope& scope, QString* e
         // Most runs have no choice to close, and write nothing.
         QSqlQuery open(connection(m_connection));
         open.prepare(QStringLiteral("SELECT 1 FROM choices WHERE closed = 0 AND service = ? AND "
-                                    "account = ? LIMIT 1"));
+                                    "account = ? AND maker = ? LIMIT 1"));
         open.addBindValue(notNull(scope.service));
         open.addBindValue(accountKey(scope));
+        open.addBindValue(notNull(m_choiceMaker));
         if (!open.exec()) {
             *error = errorText(open.lastError());
             return false;
@@ -835,13 +842,15 @@ bool PublishJournal::closeFulfilledChoices(const JournalScope& scope, QString* e
         // of the choice instead of making a new one.
         query.prepare(QStringLiteral(
             "UPDATE choices SET closed = 1 WHERE closed = 0 AND service = ? AND account = ? AND "
-            "NOT EXISTS (SELECT 1 FROM choices AS waiting WHERE waiting.closed = 0 AND "
-            "waiting.service = choices.service AND waiting.account = choices.account AND NOT "
+            "maker = ? AND NOT EXISTS (SELECT 1 FROM choices AS waiting WHERE waiting.closed = 0 "
+            "AND waiting.service = choices.service AND waiting.account = choices.account AND "
+            "waiting.maker = choices.maker AND NOT "
             "EXISTS (SELECT 1 FROM posts WHERE posts.service = waiting.service AND "
             "posts.account = waiting.account AND posts.identity = waiting.identity AND "
             "posts.id > waiting.against AND posts.state = 'published'))"));
         query.addBindValue(notNull(scope.service));
         query.addBindValue(accountKey(scope));
+        query.addBindValue(notNull(m_choiceMaker));
         return query.exec();
     });
 }

@@ -131,6 +131,9 @@ public:
     bool markRefused(const JournalScope& scope, const QByteArray& identity, const QString& nonce,
                      const QString& reason, QString* error, bool maybeStored = false);
 
+    // Whose choices to publish again this journal object makes and completes: each
+    // program its own ("" for the window, "brivet-post" for the command).
+    void setChoiceMaker(const QString& maker) { m_choiceMaker = maker; }
     // Records the user's choice to publish each post again (identity, its latest published
     // record), in one transaction before any of them is sent; a choice made before for a
     // post gives way. The post's records then carry chosenAgainst until the choice closes.
@@ -178,6 +181,7 @@ private:
     bool m_hasRefusals = false; // the refusals table was made by this connection
     bool m_hasChoices = false;  // and the choices table
     bool m_keepsLines = false;  // the records have line digests (version 3 on)
+    QString m_choiceMaker;      // see setChoiceMaker
     int m_flushFd = -1;
     std::future<int> m_fileFlush; // errno of the background flush, 0 when done
 };

@@ -748,7 +748,9 @@ int runProgram(int argc, char* argv[])
     ErrorReporter::instance().setSink(consoleSink());
 
     // The program never publishes without its record, and only one program at a time
-    // publishes with a journal; a dry run only reads it.
+    // publishes with a journal; a dry run only reads it. The choices to publish again
+    // that it completes are those made by a command, not in the window.
+    Journal().setChoiceMaker(QStringLiteral("brivet-post"));
     JournalPlan plan;
     if (!OpenJournal(&error, dry) || (!dry && !ClaimJournal(&error))) {
         out(stderr, QStringLiteral("brivet-post: ") + error + QStringLiteral(" Nothing was sent."));
