@@ -15,7 +15,6 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTimeZone>
-#include <QUrl>
 #include <QVariant>
 #include <cerrno>
 #include <csignal>
