@@ -95,6 +95,7 @@ struct PostFailure
 
 // Whether the service is known to recognise a request's nonce from an earlier session
 // (a new logon), so that a request resent in a new session cannot be stored twice.
-// Brivet promises nothing beyond one session, so it is not counted on.
+// Nothing tells that Brivet does (a service may keep them per session), so it is not
+// counted on.
 constexpr bool ServiceKeepsNoncesAcrossSessions = false;
 const PostFailure& LastPostFailure();
