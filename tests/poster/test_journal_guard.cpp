@@ -20,6 +20,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -638,4 +639,42 @@ TEST_F(JournalGuard, AnEditedPostIsNotANewPost)
     EXPECT_FALSE(again.out.contains(u("was changed"))) << again.out.toStdString();
     EXPECT_EQ(stored(), QList<int>({1, 2, 3, 4, 2}));
     EXPECT_EQ(integrity(journal), u("ok"));
+}
+
+// The disk fills (here: the session's file size limit) while a post's sending record is
+// written: the program says that nothing was sent, and nothing else.
+TEST_F(JournalGuard, ASendingRecordThatCannotBeWrittenSaysOnlyThatNothingWasSent)
+{
+    const QString diary = writeTestFile(u("guard-full.txt"), GeneratedDiary(120));
+    int stoppedAtARecord = 0;
+    for (rlim_t kilobytes = 32; kilobytes <= 64; kilobytes += 8) {
+        SCOPED_TRACE(kilobytes);
+        startSandbox({u("--idempotency"), u("none")});
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(journal + u(suffix));
+        QProcess run;
+        run.setChildProcessModifier([kilobytes] {
+            const rlimit limit{kilobytes * 1024, kilobytes * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u("BRIVET_PASSWORD"), Password);
+        run.setProcessEnvironment(environment);
+        run.start(u(BRIVET_POST), {u("--service-address"), sandbox().baseAddress(), u("--user"),
+                                   Account, u("--journal"), journal, diary});
+        const Finished result = finish(run);
+        if (!result.err.contains(u("Nothing was sent.")) ||
+            !result.out.contains(u("was not published")))
+            continue;
+        ++stoppedAtARecord;
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_FALSE((result.out + result.err).contains(u("unconfirmed")))
+            << result.out.toStdString() << result.err.toStdString();
+        EXPECT_FALSE((result.out + result.err).contains(u("may have stored")))
+            << result.out.toStdString();
+        // Nothing of the post went out: the entries are the posts published before it.
+        const QList<int> entries = stored();
+        EXPECT_EQ(entries, oneTo(static_cast<int>(entries.size())));
+    }
+    EXPECT_GT(stoppedAtARecord, 0);
 }
