@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     wget ca-certificates openssl tinyproxy python3
     qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus
+    libxcb1-dev xvfb openbox xdotool x11-utils  # windows on X, and their tests
     chromium  # the sandbox page test looks at the page in a real browser
     librsvg2-bin man-db
     strace  # the preview test watches from outside which files the window asks for

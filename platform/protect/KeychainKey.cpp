@@ -73,37 +73,65 @@ bool secretServiceReachable()
     return probe->finished && probe->reachable;
 }
 
-// Runs one keychain job to its end or to the time limit; false when it timed out.
-bool runJob(QKeychain::Job* job)
+// A keychain job on the heap, deleted once it has answered. The keychain may answer
+// long after we stopped waiting (an unlock prompt the user answers late, or cancels):
+// the job then still exists to take the answer, and deletes itself. Nothing of ours
+// that it could call back outlives our wait.
+template <typename JobType> class OwnJob
 {
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
-    QTimer::singleShot(g_timeoutMs, &loop, &QEventLoop::quit);
-    job->start();
-    if (!finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return finished;
-}
+public:
+    OwnJob() : m_job(new JobType(Service))
+    {
+        m_job->setAutoDelete(false);
+        m_job->setInsecureFallback(false);
+        m_job->setKey(KeyName);
+    }
+    ~OwnJob()
+    {
+        if (m_finished)
+            m_job->deleteLater();
+        else
+            QObject::connect(m_job, &QKeychain::Job::finished, m_job, &QObject::deleteLater);
+    }
+    OwnJob(const OwnJob&) = delete;
+    OwnJob& operator=(const OwnJob&) = delete;
+
+    JobType* operator->() const { return m_job; }
+
+    // Runs the job to its end or to the time limit; false when it did not answer in time.
+    bool run()
+    {
+        QEventLoop loop;
+        QObject::connect(m_job, &QKeychain::Job::finished, &loop, [this, &loop] {
+            m_finished = true;
+            loop.quit();
+        });
+        QTimer::singleShot(g_timeoutMs, &loop, &QEventLoop::quit);
+        m_job->start();
+        if (!m_finished)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // A late answer must not reach this wait, which is over.
+        QObject::disconnect(m_job, &QKeychain::Job::finished, &loop, nullptr);
+        return m_finished;
+    }
+
+private:
+    JobType* m_job;
+    bool m_finished = false;
+};
 
 enum class Read { Found, Missing, Failed };
 
 Read readKey(QByteArray* key, int size)
 {
-    QKeychain::ReadPasswordJob job(Service);
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(KeyName);
-    if (!runJob(&job))
+    OwnJob<QKeychain::ReadPasswordJob> job;
+    if (!job.run())
         return Read::Failed;
-    if (job.error() == QKeychain::EntryNotFound)
+    if (job->error() == QKeychain::EntryNotFound)
         return Read::Missing;
-    if (job.error() != QKeychain::NoError)
+    if (job->error() != QKeychain::NoError)
         return Read::Failed;
-    const QByteArray stored = QByteArray::fromBase64(job.textData().toLatin1());
+    const QByteArray stored = QByteArray::fromBase64(job->textData().toLatin1());
     if (stored.size() != size)
         return Read::Failed;
     *key = stored;
@@ -112,12 +140,9 @@ Read readKey(QByteArray* key, int size)
 
 bool writeKey(const QByteArray& key)
 {
-    QKeychain::WritePasswordJob job(Service);
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(KeyName);
-    job.setTextData(QString::fromLatin1(key.toBase64()));
-    return runJob(&job) && job.error() == QKeychain::NoError;
+    OwnJob<QKeychain::WritePasswordJob> job;
+    job->setTextData(QString::fromLatin1(key.toBase64()));
+    return job.run() && job->error() == QKeychain::NoError;
 }
 
 bool fetchKey(QByteArray* key, int size)

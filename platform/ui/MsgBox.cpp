@@ -1,6 +1,7 @@
 // The message box window, in the library of the platform layer that links Qt Widgets.
 #include "platform/ui/MsgBox.h"
 #include "platform/ui/DesktopWindows.h"
+#include "platform/ui/QuietWindows.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -148,15 +149,17 @@ void reserveTitleWidth(QMessageBox& box)
 }
 
 // The window a box belongs to, so that it shows over it: the active window, else the
-// modal window in front. Right after a box closes the window system may not yet have
-// handed activation back, so a box that follows at once (a Retry that failed again)
-// goes to the window the previous box belonged to.
+// modal window in front, else the window of a run that goes on. Right after a box closes the window
+// system may not yet have handed activation back, so a box that follows at once (a Retry that
+// failed again) goes to the window the previous box belonged to.
 QWidget* boxOwner()
 {
     static QPointer<QWidget> previous;
     QWidget* owner = QApplication::activeWindow();
     if (!owner)
         owner = QApplication::activeModalWidget();
+    if (!owner)
+        owner = runWindow();
     if (!owner && previous && previous->isVisible())
         owner = previous;
     previous = owner;
@@ -252,7 +255,8 @@ extern "C" PLATFORM_EXPORT int olvMsgBoxWindow(const QString& prompt, int style,
     box.setStandardButtons(buttons);
     box.setDefaultButton(choices.first().button);
     setPrompt(box, prompt);
-    const auto pressed = static_cast<QMessageBox::StandardButton>(box.exec());
+    showQuietlyWhenUnattended(&box);
+    const auto pressed = static_cast<QMessageBox::StandardButton>(execDialog(&box));
     for (const Choice& choice : choices)
         if (choice.button == pressed)
             return choice.answer;
@@ -275,7 +279,8 @@ extern "C" PLATFORM_EXPORT int olvMsgBoxChoiceWindow(const QString& prompt, int 
         box.setDefaultButton(push);
     box.setEscapeButton(safe);
     setPrompt(box, prompt);
-    box.exec();
+    showQuietlyWhenUnattended(&box);
+    execDialog(&box);
     const qsizetype pressed = added.indexOf(box.clickedButton());
     return pressed >= 0 ? static_cast<int>(pressed) + 1 : safeButton;
 }

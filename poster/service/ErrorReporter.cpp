@@ -221,6 +221,8 @@ QString WGetFailure(_olvHTTPRequestHT* request, std::int32_t wgetCode, const QSt
 }
 } // namespace
 
+const QString ErrorReporter::LeaveOutCaption = QStringLiteral("Leave out and go on");
+
 ErrorReporter& ErrorReporter::instance()
 {
     static ErrorReporter reporter;
@@ -426,6 +428,12 @@ void ErrorReporter::setSubject(const QString& subject)
 {
     m_subject = subject;
     m_lastText.clear();
+    m_leaveOutChosen = false;
+}
+
+void ErrorReporter::setLeaveOutOffer(std::function<bool()> offered)
+{
+    m_leaveOutOffered = std::move(offered);
 }
 
 int ErrorReporter::show(const ErrorReport& given)
@@ -438,5 +446,20 @@ int ErrorReporter::show(const ErrorReport& given)
         return m_sink(report);
     if (m_attention)
         m_attention(report);
+    if ((report.style & 0x0F) == vbRetryCancel && m_leaveOutOffered && m_leaveOutOffered()) {
+        // Retrying a refusal fails again; Cancel, the safe choice, stays the default.
+        enum { Retry = 1, LeaveOut, Cancel };
+        switch (msgBoxChoice(report.text, report.style & 0x70, QString(),
+                             {QStringLiteral("Retry"), LeaveOutCaption, QStringLiteral("Cancel")},
+                             Cancel)) {
+        case Retry:
+            return vbRetry;
+        case LeaveOut:
+            m_leaveOutChosen = true;
+            return vbCancel;
+        default:
+            return vbCancel;
+        }
+    }
     return msgBox(report.text, report.style, QString());
 }

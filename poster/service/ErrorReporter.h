@@ -82,6 +82,13 @@ public:
     using Attention = std::function<void(const ErrorReport& report)>;
     void setAttention(Attention attention);
 
+    // While offered() is set and answers true for the failure at hand (a post the service
+    // refused), a Retry/Cancel box offers a third choice, "Leave out and go on"; it
+    // answers Cancel, and LeaveOutChosen() tells it apart until the subject changes.
+    void setLeaveOutOffer(std::function<bool()> offered);
+    bool LeaveOutChosen() const { return m_leaveOutChosen; }
+    static const QString LeaveOutCaption;
+
     // A line that names what failed (the post being sent), shown above every report
     // until it is cleared with an empty text. Setting it forgets the last report.
     void setSubject(const QString& subject);
@@ -96,4 +103,6 @@ private:
     QString m_lastText;
     Sink m_countdownWindow;
     Attention m_attention;
+    std::function<bool()> m_leaveOutOffered;
+    bool m_leaveOutChosen = false;
 };

@@ -14,6 +14,11 @@ QString LeftOutStatus(int number, int total)
     return QStringLiteral("Left out post %1 of %2: it was published before").arg(number).arg(total);
 }
 
+QString PassedOverStatus(int number, int total)
+{
+    return QStringLiteral("Left out post %1 of %2: the service refused it").arg(number).arg(total);
+}
+
 UploadRunResult RunUpload(UploadRunSteps& steps, int waitChoice)
 {
     UploadRunResult result{UploadRunEnd::AllDone, steps.RunTotal(), 0};
@@ -28,8 +33,16 @@ UploadRunResult RunUpload(UploadRunSteps& steps, int waitChoice)
         steps.ProcessInput();
         if (steps.StopRequested())
             return stop(UploadRunEnd::Stopped);
-        if (!steps.SendFirstPost())
-            return stop(UploadRunEnd::UploadFailed);
+        if (!steps.SendFirstPost()) {
+            if (!steps.FirstPostPassedOver())
+                return stop(UploadRunEnd::UploadFailed);
+            // Nothing was published, so nothing to wait for.
+            const int number = result.total - steps.PostsLeft() + 1;
+            steps.PassOverFirstPost();
+            ++result.passedOver;
+            steps.ShowStatus(PassedOverStatus(number, result.total));
+            continue;
+        }
         const bool leftOut = steps.FirstPostLeftOut();
         const int number = result.total - steps.PostsLeft() + 1;
         steps.RemoveFirstPost();

@@ -26,6 +26,10 @@ public:
     // After SendFirstPost answered true: the post was not sent, because the publish
     // journal holds it as published; it leaves the queue with no wait and is counted apart.
     virtual bool FirstPostLeftOut() { return false; }
+    // After SendFirstPost answered false: the user chose to leave the post out and go on
+    // (the service refused it); PassOverFirstPost then sets it aside, unsent.
+    virtual bool FirstPostPassedOver() { return false; }
+    virtual void PassOverFirstPost() {}
     // After SendFirstPost: nothing more may be sent in this run (the user was told why).
     virtual bool SendingHalted() const { return false; }
     virtual void RemoveFirstPost() = 0;
@@ -43,9 +47,10 @@ enum class UploadRunEnd {
 struct UploadRunResult
 {
     UploadRunEnd end;
-    int total;       // RunTotal() when the run started
-    int published;   // posts published and removed by this run
-    int leftOut = 0; // posts removed unsent: the publish journal holds them as published
+    int total;          // RunTotal() when the run started
+    int published;      // posts published and removed by this run
+    int leftOut = 0;    // posts removed unsent: the publish journal holds them as published
+    int passedOver = 0; // posts the service refused, set aside by the user's choice
 };
 
 // Runs the loop to its end. waitChoice is the row of the wait-time table, read once;
@@ -56,6 +61,7 @@ UploadRunResult RunUpload(UploadRunSteps& steps, int waitChoice);
 // The status texts of a run.
 QString UploadingStatus(int number, int total);
 QString LeftOutStatus(int number, int total);
+QString PassedOverStatus(int number, int total);
 extern const QString WaitingStatus;
 extern const QString StoppedStatus;
 // After a stop request, while the post being sent finishes.

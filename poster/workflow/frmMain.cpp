@@ -5,6 +5,7 @@
 #include "platform/process/ChildWaitHook.h"
 #include "platform/process/TerminationSignals.h"
 #include "platform/ui/MsgBox.h"
+#include "platform/ui/QuietWindows.h"
 #include "poster/service/ErrorReporter.h"
 #include "poster/service/modPostSender.h"
 #include "poster/service/modPublishJournal.h"
@@ -59,6 +60,7 @@ const QString WindowPlacement = QStringLiteral("Window placement");
 const QString SendWithOriginalTime = QStringLiteral("Send With Original Time");
 const QString SendAsBackdated = QStringLiteral("Send As Backdated");
 const QString WaitTimeIndex = QStringLiteral("Wait Time Index");
+const QString WindowMaximized = QStringLiteral("Window Maximized");
 
 // The selected line's index, or -1 when no line is selected.
 int selectedIndex(const QListWidget* list)
@@ -95,10 +97,18 @@ public:
     {
         m_form.RunPosts = m_form.LoadedPosts;
         m_form.RunReports = QList<PostReport>(m_form.RunPosts.size());
+        // A post the service refused may be left out, as brivet-post --keep-going does.
+        ErrorReporter::instance().setLeaveOutOffer([] { return LastPostFailure().refused; });
     }
+    ~MainWindowRun() override { ErrorReporter::instance().setLeaveOutOffer({}); }
 
-    int PostsLeft() const override { return m_form.LoadedPosts.size(); }
-    void SelectFirstPost() override { m_form.lstPosts->setCurrentRow(0); }
+    // Posts left out stay in the list, marked, ahead of the run's head (m_head).
+    int PostsLeft() const override { return m_form.LoadedPosts.size() - m_head; }
+    void SelectFirstPost() override
+    {
+        m_form.lstPosts->setCurrentRow(m_head);
+        m_form.ShowRunProgress(m_total - PostsLeft() + 1, m_total);
+    }
     void ShowStatus(const QString& text) override { m_form.ShowStatus(text); }
     void ProcessInput() override
     {
@@ -122,7 +132,7 @@ public:
         if (!m_form.SendPostFunction)
             raiseError(ErrCantCreateObject, QStringLiteral("modPostSender"));
         // The run holds the post while it is sent.
-        const ComPtr<IDiaryPost> post = m_form.LoadedPosts.first();
+        const ComPtr<IDiaryPost> post = m_form.LoadedPosts.at(m_head);
         // Every failure box of this upload names the post first, as its list line shows it.
         ErrorReporter::instance().setSubject(PostListLine(post.get()));
         const auto noSubject = qScopeGuard([] { ErrorReporter::instance().setSubject({}); });
@@ -134,11 +144,18 @@ public:
             // Given up after a failure the user saw; a post left without one (a logon
             // given up, say) was not sent.
             const QString said = ErrorReporter::instance().lastReportText();
-            if (!said.isEmpty())
+            m_passOver = ErrorReporter::instance().LeaveOutChosen();
+            if (m_passOver)
+                report = {PostOutcome::Refused, {}, {}, LastPostFailure().reason};
+            else if (!said.isEmpty())
                 report = {PostOutcome::Failed, {}, {}, said};
+            m_form.MarkPost(m_head,
+                            m_passOver ? QStringLiteral("left out") : QStringLiteral("not sent"),
+                            report.error);
             return false;
         } catch (const RuntimeError& error) {
             report = {PostOutcome::Failed, {}, {}, error.description()};
+            m_form.MarkPost(m_head, QStringLiteral("not sent"), error.description());
             // Say which post failed (a body the converter refuses, say); it stays queued.
             raiseError(error.number(), error.source(),
                        QStringLiteral("The post \"%1\" was not sent: %2")
@@ -153,6 +170,13 @@ public:
                            .arg(post->BodyLength()));
         }
     }
+    bool FirstPostPassedOver() override { return m_passOver; }
+    void PassOverFirstPost() override
+    {
+        ++m_head;
+        ++m_sent;
+        m_passOver = false;
+    }
     bool FirstPostLeftOut() override
     {
         const bool leftOut = TakePostLeftOut();
@@ -166,8 +190,8 @@ public:
         PostReport& report = m_form.RunReports[m_sent++];
         if (report.outcome == PostOutcome::NotSent)
             report.outcome = PostOutcome::Published;
-        m_form.LoadedPosts.removeFirst();
-        delete m_form.lstPosts->takeItem(0);
+        m_form.LoadedPosts.removeAt(m_head);
+        delete m_form.lstPosts->takeItem(m_head);
         m_form.UpdateControls();
     }
     bool WaitBeforeNextPost() override
@@ -175,18 +199,25 @@ public:
         // A fresh window for every wait, dropped as soon as it has answered.
         frmWait wait(&m_form);
         if (wait.IsWaiting())
-            wait.exec();
+            execDialog(&wait);
         return wait.DoProceed;
     }
 
 private:
     frmMain& m_form;
+    const int m_total = m_form.LoadedPosts.size();
+    int m_head = 0; // the post to send next: those before it were left out
+    bool m_passOver = false;
     int m_sent = 0; // index in RunPosts of the post at the head of the queue
     QDateTime m_painted;
 };
 
+// What a run left of a post that stays in the list ("not sent", "left out").
+constexpr int RunMarkRole = Qt::UserRole + 1;
+
 // The focus mark around the current line, in a colour that stands out from the
-// selection too (the style's own mark vanishes on a selected line).
+// selection too (the style's own mark vanishes on a selected line); and the mark a run
+// left on a line, at its right end, where it hides none of the post's text.
 class FocusMarkDelegate : public QStyledItemDelegate
 {
 public:
@@ -195,6 +226,17 @@ public:
                const QModelIndex& index) const override
     {
         QStyledItemDelegate::paint(painter, option, index);
+        if (const QString mark = index.data(RunMarkRole).toString(); !mark.isEmpty()) {
+            painter->save();
+            const QString text = QStringLiteral(" \u2716 ") + mark + QLatin1Char(' ');
+            QRect box = option.fontMetrics.boundingRect(text).adjusted(0, 0, 2, 0);
+            box.moveCenter(option.rect.center());
+            box.moveRight(option.rect.right() - 2);
+            painter->fillRect(box, QColor(0xB0, 0x20, 0x20));
+            painter->setPen(Qt::white);
+            painter->drawText(box, Qt::AlignCenter, text);
+            painter->restore();
+        }
         if (!(option.state & QStyle::State_HasFocus))
             return;
         painter->save();
@@ -410,6 +452,10 @@ void frmMain::LoadSettings()
             sxCenterFormEx(this, 0);
 
         QVariant value;
+        // The placement keeps the normal size; a window left maximised comes back so.
+        check(store->GetValue(QString(), WindowMaximized, skBoolean, false, App(), true, &value));
+        if (value.toBool())
+            setWindowState(windowState() | Qt::WindowMaximized);
         check(
             store->GetValue(QString(), SendWithOriginalTime, skBoolean, true, App(), true, &value));
         chkSendWithOriginalTime->setChecked(value.toBool());
@@ -429,6 +475,7 @@ void frmMain::SaveSettings()
 {
     const ComPtr<ISettingsStore> store = settingsStore();
     check(store->SaveFormPlacement(QString(), WindowPlacement, this, App(), true));
+    check(store->SaveValue(QString(), WindowMaximized, skBoolean, isMaximized(), App(), true));
     check(store->SaveValue(QString(), SendWithOriginalTime, skBoolean,
                            chkSendWithOriginalTime->isChecked(), App(), true));
     check(store->SaveValue(QString(), SendAsBackdated, skBoolean, chkSendAsBackdated->isChecked(),
@@ -462,7 +509,44 @@ void frmMain::UpdateControls()
         lstPosts->setFocus();
     else
         cmdStop->setFocus();
-    setWindowTitle(WindowTitle(QString(), QString::number(lstPosts->count())));
+    UpdateTitle();
+}
+
+void frmMain::UpdateTitle()
+{
+    // Minimised, the title in the taskbar is all the user sees of a run.
+    if (IsSending && isMinimized() && !m_runProgress.isEmpty())
+        setWindowTitle(WindowTitle(QString(), m_runProgress));
+    else
+        setWindowTitle(WindowTitle(QString(), QString::number(lstPosts->count())));
+}
+
+void frmMain::MarkPost(int row, const QString& mark, const QString& why)
+{
+    QListWidgetItem* item = lstPosts->item(row);
+    if (!item)
+        return;
+    item->setData(RunMarkRole, mark);
+    item->setToolTip(why.isEmpty() ? mark : mark + QStringLiteral(": ") + why);
+}
+
+QString frmMain::PostMark(int row) const
+{
+    const QListWidgetItem* item = lstPosts->item(row);
+    return item ? item->data(RunMarkRole).toString() : QString();
+}
+
+void frmMain::ShowRunProgress(int number, int total)
+{
+    m_runProgress = QStringLiteral("%1 of %2").arg(number).arg(total);
+    UpdateTitle();
+}
+
+void frmMain::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange)
+        UpdateTitle();
+    QWidget::changeEvent(event);
 }
 
 void frmMain::LoadDiaryFile(const QString& path)
@@ -494,6 +578,9 @@ void frmMain::LoadDiaryFile(const QString& path)
         LoadedPosts.append(std::move(post));
     }
     const int appended = static_cast<int>(lines.size());
+    // A load starts afresh: the marks of earlier runs go.
+    for (int row = 0; row < lstPosts->count(); ++row)
+        MarkPost(row, QString(), QString());
     lstPosts->addItems(lines);
 
     QString status =
@@ -597,7 +684,12 @@ void frmMain::cmdSendPosts_Click()
 
     IsSending = true;
     StopRequested = false;
+    m_runProgress.clear();
     UpdateControls();
+    // The run's boxes stand over this window, and keep off the keyboard of a user who
+    // works elsewhere, up to the box that ends the run.
+    setRunWindow(this);
+    const auto noRunWindow = qScopeGuard([] { setRunWindow(nullptr); });
     // While wget runs, the window stays painted and sees Stop, Escape and the close box;
     // every control that could start a request is disabled meanwhile.
     SetChildWaitHook([] { QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers); });
@@ -625,9 +717,13 @@ void frmMain::cmdSendPosts_Click()
         return;
     }
     backToIdle();
-    if (lstPosts->count() == 0) {
+    if (result.end == UploadRunEnd::AllDone) {
         ShowStatus(QString());
         QString done = QStringLiteral("All done! ^_^v");
+        if (result.passedOver > 0)
+            done += QStringLiteral("\r\n\r\n%1 of the posts were left out: the service refused "
+                                   "them. They stay in the list, marked.")
+                        .arg(result.passedOver);
         if (result.leftOut > 0)
             done += QStringLiteral("\r\n\r\n%1 of the posts were not sent, because Brivet "
                                    "has them already (the publish journal holds them as "
@@ -690,6 +786,9 @@ void frmMain::SaveRunReport()
     OpenFileDialog dialog;
     dialog.Filter = QStringLiteral("CSV files|*.csv|All files|*.*");
     dialog.Owner = this;
+    dialog.FileName = QStringLiteral("brivet-report-%1.csv")
+                          .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    dialog.DefaultExt = QStringLiteral("csv");
     if (!dialog.ShowSave())
         return;
     // The entry ids and times of the published posts are the journal's.

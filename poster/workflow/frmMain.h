@@ -58,6 +58,13 @@ public:
     // Loads the files one after another as Load does (dropped files).
     void LoadDiaryFiles(const QStringList& paths);
     void ShowStatus(const QString& text);
+    // The post now sent, number of total; the title shows it while the window is
+    // minimised during the run.
+    void ShowRunProgress(int number, int total);
+    // A run's mark on a line whose post stays queued ("not sent", "left out"), with why
+    // as its tip; an empty mark takes it away. The marks last until the next load.
+    void MarkPost(int row, const QString& mark, const QString& why);
+    QString PostMark(int row) const;
     // The status bar's text as ShowStatus set it, the leading tab included.
     QString StatusText() const { return m_statusText; }
     void UpdateControls();
@@ -85,6 +92,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -96,6 +104,7 @@ private:
     void ArrangeControls();
     void placeControls();
     void Clear();
+    void UpdateTitle();
 
     // Every control's place at the designed size; a larger window gives the extra room
     // to the list, and the button column keeps its distance from the right edge.
@@ -110,4 +119,5 @@ private:
 
     QLabel* m_statusLabel;
     QString m_statusText;
+    QString m_runProgress;
 };

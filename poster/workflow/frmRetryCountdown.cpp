@@ -1,6 +1,7 @@
 #include "poster/workflow/frmRetryCountdown.h"
 
 #include "platform/ui/MsgBox.h"
+#include "platform/ui/QuietWindows.h"
 #include "poster/service/ErrorReporter.h"
 #include "poster/workflow/Clock.h"
 #include "poster/workflow/modApp.h"
@@ -99,11 +100,16 @@ void frmRetryCountdown::finish(int answer)
 int ShowRetryCountdownWindow(const ErrorReport& report)
 {
     return msgBoxCustom(report.text, report.style, QString(), [&report] {
-        QWidget* owner = QApplication::activeWindow();
+        // Over the run's window, as the plain Retry/Cancel box it stands for; the
+        // active window may be none for a moment after the wait window closed.
+        QWidget* owner = runWindow();
+        if (!owner)
+            owner = QApplication::activeWindow();
         if (!owner)
             owner = QApplication::activeModalWidget();
         frmRetryCountdown box(report, owner);
-        box.exec();
+        showQuietlyWhenUnattended(&box);
+        execDialog(&box);
         return box.Answer != 0 ? box.Answer : vbCancel;
     });
 }

@@ -42,7 +42,7 @@ private:
     std::unique_ptr<ClockTimer> tmrCheck;
 };
 
-// Shows the report's countdown box over the active window (through the message-box
-// test hook when one is set) and returns the answer; the error reporter's countdown
+// Shows the report's countdown box over the run's window (else the active one) (through the
+// message-box test hook when one is set) and returns the answer; the error reporter's countdown
 // window in the program.
 int ShowRetryCountdownWindow(const ErrorReport& report);

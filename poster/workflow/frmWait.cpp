@@ -1,5 +1,6 @@
 #include "poster/workflow/frmWait.h"
 
+#include "platform/ui/QuietWindows.h"
 #include "poster/workflow/Clock.h"
 #include "poster/workflow/modAppWindowTitle.h"
 #include "poster/workflow/modFormLayout.h"
@@ -11,6 +12,7 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -84,6 +86,8 @@ void frmWait::Form_Load()
     sxFixUserControlsContainerWindow();
     DoProceed = false;
     setWindowTitle(WindowTitle(QString(), QStringLiteral("Waiting")));
+    // A user working in another program keeps the keyboard.
+    showQuietlyWhenUnattended(this);
     StartWaiting();
 }
 
@@ -134,8 +138,10 @@ void frmWait::tmrCheck_Timer()
 
 void frmWait::hideEvent(QHideEvent* event)
 {
-    // However the window went away, its answer stands: no later tick may change it.
-    if (tmrCheck)
+    // Once the window has answered, no later tick may change the answer. A hide by the
+    // window system (minimised, moved to another workspace) answers nothing: the wait
+    // goes on to its end.
+    if (tmrCheck && !event->spontaneous())
         tmrCheck->stop();
     QDialog::hideEvent(event);
 }

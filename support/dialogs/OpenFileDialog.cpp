@@ -1,6 +1,7 @@
 #include "support/dialogs/OpenFileDialog.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QScreen>
@@ -53,13 +54,20 @@ void fitColumnsWhenRead(QFileDialog& dialog)
     QObject::connect(model, &QFileSystemModel::directoryLoaded, view, fit, Qt::QueuedConnection);
 }
 
+// suggested: the name the dialog offers; extension: what it adds to a name given
+// without one, before it asks about replacing a file, so the question names the file
+// that is written.
 QString askFileName(QWidget* owner, const QString& folder, const QString& filter,
-                    QFileDialog::AcceptMode mode)
+                    QFileDialog::AcceptMode mode, const QString& suggested = {},
+                    const QString& extension = {})
 {
     QFileDialog dialog(owner, QString(), folder, filter);
     dialog.setAcceptMode(mode);
     dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
                                                        : QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(extension);
+    if (!suggested.isEmpty())
+        dialog.selectFile(suggested);
     fitColumnsWhenRead(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return {};
@@ -107,8 +115,12 @@ bool OpenFileDialog::ShowSave()
 {
     if (nextFileName()) {
         FileName = *std::exchange(nextFileName(), std::nullopt);
+        // As the dialog completes a name typed without an extension.
+        if (!FileName.isEmpty() && !DefaultExt.isEmpty() && QFileInfo(FileName).suffix().isEmpty())
+            FileName += QLatin1Char('.') + DefaultExt;
         return !FileName.isEmpty();
     }
-    FileName = askFileName(Owner, InitDir, qtFilter(Filter), QFileDialog::AcceptSave);
+    FileName = askFileName(Owner, InitDir, qtFilter(Filter), QFileDialog::AcceptSave, FileName,
+                           DefaultExt);
     return !FileName.isEmpty();
 }

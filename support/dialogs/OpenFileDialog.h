@@ -14,7 +14,11 @@ public:
     QString Filter;
     QString InitDir;
     QWidget* Owner = nullptr;
-    QString FileName; // full path of the chosen file after ShowOpen
+    // Full path of the chosen file after ShowOpen or ShowSave; before ShowSave, the name
+    // it suggests.
+    QString FileName;
+    // The extension ShowSave adds to a name given without one ("csv").
+    QString DefaultExt;
 
     // Shows the dialog modally; false when the user cancelled.
     bool ShowOpen();

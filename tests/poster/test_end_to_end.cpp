@@ -273,3 +273,71 @@ TEST_F(EndToEnd, AStopClickedDuringASlowUploadEndsTheRunWithoutAWait)
     expectQueued(1);
     EXPECT_TRUE(boxes.isEmpty());
 }
+
+// A post the service refuses (422): the box offers to leave it out and go on, as
+// brivet-post --keep-going does; a post left out or given up stays in the list with a
+// mark until the next load.
+TEST(RefusedInTheWindow, APostLeftOutIsMarkedAndTheRunGoesOn)
+{
+    QTemporaryDir journal;
+    SandboxServer sandbox;
+    QString error;
+    // The logon, entry 1, entry 2 (refused), entry 3; then entry 2 refused again.
+    ASSERT_TRUE(
+        sandbox.start({QStringLiteral("--account"), Account + QLatin1Char(':') + Password,
+                       QStringLiteral("--faults"), QStringLiteral("none,none,refuse,none,refuse")},
+                      &error))
+        << error.toStdString();
+    ASSERT_TRUE(SetServiceBaseAddress(sandbox.baseAddress(), &error)) << error.toStdString();
+    SetJournalPath(journal.filePath(QStringLiteral("journal.sqlite")));
+    LogonUserName = Account;
+    LogonPassword = Password;
+    AccessToken.clear();
+    ProfileId.clear();
+
+    QList<QPair<QString, int>> shown;
+    int choice = 2; // "Leave out and go on"
+    setMsgBoxHook([&](const QString& prompt, int style, const QString&) {
+        shown.append({prompt, style});
+        return (style & 0x0F) == vbYesNoCancel ? choice : vbOK;
+    });
+    frmMain form;
+    form.show();
+    form.chkSendAsBackdated->setChecked(false);
+    form.cboWaitTime->setCurrentIndex(0);
+    const QByteArray diary = "DIARY-EXPORT 1\n"
+                             "POST 2010-03-05 10:00:01\nTITLE One\nBODY\none\n.\n"
+                             "POST 2010-03-05 10:00:02\nTITLE Two\nBODY\ntwo\n.\n"
+                             "POST 2010-03-05 10:00:03\nTITLE Three\nBODY\nthree\n.\n";
+    form.LoadDiaryFile(writeTestFile(QStringLiteral("refused.txt"), diary));
+    form.UpdateControls();
+    form.cmdSendPosts->click();
+
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].second, vbYesNoCancel | vbCritical); // Retry, Leave out, Cancel
+    EXPECT_TRUE(shown[0].first.contains(QStringLiteral("422"))) << shown[0].first.toStdString();
+    EXPECT_TRUE(shown[1].first.startsWith(QStringLiteral("All done! ^_^v")));
+    EXPECT_TRUE(shown[1].first.contains(QStringLiteral("1 of the posts were left out")));
+    EXPECT_EQ(sandbox.entries().size(), 2);
+    ASSERT_EQ(form.lstPosts->count(), 1);
+    EXPECT_TRUE(form.lstPosts->item(0)->text().endsWith(QStringLiteral("Two")));
+    EXPECT_EQ(form.PostMark(0), QStringLiteral("left out"));
+    EXPECT_TRUE(form.lstPosts->item(0)->toolTip().contains(QStringLiteral("422")));
+    EXPECT_EQ(form.RunReports.at(1).outcome, PostOutcome::Refused);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Brivet poster :: 1"));
+
+    // Refused again and given up: it stays first, marked as not sent.
+    shown.clear();
+    choice = 3;
+    form.cmdSendPosts->click();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(form.StatusText(), QStringLiteral("\tStopped..."));
+    EXPECT_EQ(form.PostMark(0), QStringLiteral("not sent"));
+    // The next load takes the marks away.
+    form.LoadDiaryFile(writeTestFile(QStringLiteral("more.txt"),
+                                     "DIARY-EXPORT 1\nPOST 2010-03-05 11:00:00\nTITLE Four\nBODY\n"
+                                     "four\n.\n"));
+    EXPECT_EQ(form.PostMark(0), QString());
+    setMsgBoxHook({});
+    form.IsSending = false;
+}

@@ -18,7 +18,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -704,4 +706,127 @@ TEST_F(MainWindow, TheRunReportIsSavedFromTheListsMenu)
                              "2010-03-05 01:00:00,Post 1,published,,,\r\n"
                              "2010-03-05 02:00:00,Post 2,failed,,,Can't send post. broken\r\n"
                              "2010-03-05 03:00:00,Post 3,not sent,,,\r\n"));
+}
+
+TEST_F(MainWindow, MinimisedDuringARunTheTitleTellsHowFarItIs)
+{
+    frmMain form;
+    form.show();
+    form.LoadDiaryFile(diaryWithTimes(
+        QStringLiteral("progress.txt"),
+        {QStringLiteral("01:00:00"), QStringLiteral("02:00:00"), QStringLiteral("03:00:00")}));
+    form.cboWaitTime->setCurrentIndex(0);
+    form.UpdateControls();
+    QStringList titles;
+    int sends = 0;
+    form.SendPostFunction = [&](const ComPtr<IDiaryPost>&, bool, bool) {
+        if (++sends == 2)
+            form.setWindowState(Qt::WindowMinimized);
+        titles << form.windowTitle();
+        return true;
+    };
+    form.cmdSendPosts->click();
+    EXPECT_EQ(titles, QStringList({QStringLiteral("Brivet poster :: 3"),
+                                   QStringLiteral("Brivet poster :: 2 of 3"),
+                                   QStringLiteral("Brivet poster :: 3 of 3")}));
+    // After the run, and restored, the title counts the list again.
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Brivet poster :: 0"));
+    form.setWindowState(Qt::WindowNoState);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Brivet poster :: 0"));
+}
+
+TEST_F(MainWindow, APlacementOffTheScreensComesOnTheNearestAndFits)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct
+    {
+        const char* name;
+        QRect saved;
+    } cases[] = {
+        {"on a screen that is gone", QRect(screen.right() + 3000, 40, 520, 300)},
+        {"saved at twice the scale", QRect(60, 50, screen.width() * 2, screen.height() * 2)},
+        {"hanging off the bottom right",
+         QRect(screen.right() - 120, screen.bottom() - 60, 520, 300)},
+    };
+    for (const auto& c : cases) {
+        {
+            frmMain form;
+            form.show();
+            form.move(c.saved.topLeft());
+            form.resize(c.saved.size());
+            form.SaveSettings();
+        }
+        frmMain later;
+        later.show();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(screen.contains(later.frameGeometry())) << c.name;
+        EXPECT_TRUE(screen.contains(later.cmdSendPosts->mapToGlobal(QPoint(0, 0)))) << c.name;
+        EXPECT_GE(later.width(), later.minimumWidth()) << c.name;
+    }
+}
+
+TEST_F(MainWindow, AMaximisedWindowComesBackMaximisedWithItsNormalPlace)
+{
+    QRect normal;
+    {
+        frmMain form;
+        form.show();
+        form.setGeometry(50, 60, 520, 300);
+        QCoreApplication::processEvents();
+        normal = QRect(form.pos(), form.size());
+        form.showMaximized();
+        QCoreApplication::processEvents();
+        form.SaveSettings();
+    }
+    frmMain later;
+    later.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(later.isMaximized());
+    later.showNormal();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QRect(later.pos(), later.size()), normal);
+}
+
+TEST_F(MainWindow, TheRunReportsSaveBoxSuggestsADatedNameAndAddsTheExtension)
+{
+    frmMain form;
+    form.show();
+    form.LoadDiaryFile(diaryWithTimes(QStringLiteral("name.txt"), {QStringLiteral("01:00:00")}));
+    form.UpdateControls();
+    form.SendPostFunction = [](const ComPtr<IDiaryPost>&, bool, bool) { return true; };
+    form.cmdSendPosts->click();
+    ASSERT_FALSE(form.RunPosts.isEmpty());
+
+    // The real dialog: what it offers, then a name typed without an extension.
+    QString offered;
+    QDir().mkpath(testFolder());
+    QDir::setCurrent(testFolder());
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        auto* name =
+            dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!name) {
+            if (modal)
+                modal->close(); // not the dialog expected: the test fails, and ends
+            return;
+        }
+        poll.stop();
+        offered = name->text();
+        dialog->setDirectory(testFolder());
+        name->setText(QStringLiteral("report1"));
+        static_cast<QDialog*>(dialog)->accept(); // as the Save button does
+    });
+    poll.start();
+    form.SaveRunReport();
+    EXPECT_EQ(offered, QStringLiteral("brivet-report-%1.csv")
+                           .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    EXPECT_TRUE(QFile::exists(testFolder() + QStringLiteral("/report1.csv")));
+    EXPECT_FALSE(QFile::exists(testFolder() + QStringLiteral("/report1")));
+
+    OpenFileDialog::setNextFileName(testFolder() + QStringLiteral("/report2"));
+    form.SaveRunReport();
+    EXPECT_TRUE(QFile::exists(testFolder() + QStringLiteral("/report2.csv")));
 }

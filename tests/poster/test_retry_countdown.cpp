@@ -2,10 +2,12 @@
 #include "platform/ui/MsgBox.h"
 #include "poster/service/ErrorReporter.h"
 #include "poster/workflow/Clock.h"
+#include "poster/workflow/frmMain.h"
 #include "poster/workflow/frmRetryCountdown.h"
 #include "tests/TestSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -110,4 +112,50 @@ TEST_F(RetryCountdown, TheReporterShowsItModallyOrHandsItToTheHook)
     ASSERT_EQ(boxes.shown().size(), 1);
     EXPECT_EQ(boxes.shown()[0].prompt, countdown(5).text);
     ErrorReporter::instance().setCountdownWindow({});
+}
+
+// During a run of the main window, with no window of the program active (as right after
+// the wait window closed, or while the user works elsewhere): the box stands over the
+// main window, and minimised it still retries when its time is up.
+TEST_F(RetryCountdown, DuringARunItStandsOverTheMainWindowAndRetriesMinimised)
+{
+    frmMain form;
+    form.LoadDiaryFile(writeTestFile(QStringLiteral("countdown.txt"),
+                                     "DIARY-EXPORT 1\nPOST 2010-03-05 10:00:01\nTITLE One\nBODY\n"
+                                     "one\n.\n"));
+    form.cboWaitTime->setCurrentIndex(0);
+    form.UpdateControls();
+    form.setGeometry(40, 40, form.width(), form.height());
+    form.show();
+    QWidget* owner = nullptr;
+    QPoint boxCentre;
+    int answer = 0;
+    form.SendPostFunction = [&](const ComPtr<IDiaryPost>&, bool, bool) {
+        QApplication::setActiveWindow(nullptr);
+        QTimer::singleShot(0, &form, [&] {
+            auto* box = dynamic_cast<frmRetryCountdown*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            owner = box->parentWidget();
+            boxCentre = box->frameGeometry().center();
+            box->setWindowState(Qt::WindowMinimized);
+            clock.advance(30'000);
+            if (box->isVisible())
+                box->cmdCancel->click();
+        });
+        answer = ShowRetryCountdownWindow(countdown(20));
+        return true;
+    };
+    // The countdown shows itself (a hook answer of 0); "All done" is answered.
+    QStringList shown;
+    setMsgBoxHook([&](const QString& prompt, int style, const QString&) {
+        shown << prompt;
+        return style == (vbRetryCancel | vbCritical) ? 0 : vbOK;
+    });
+    form.cmdSendPosts->click();
+    setMsgBoxHook({});
+    EXPECT_EQ(shown.size(), 2);
+    EXPECT_EQ(answer, vbTimedOut);
+    EXPECT_EQ(owner, &form);
+    EXPECT_LT((boxCentre - form.frameGeometry().center()).manhattanLength(), 8);
 }

@@ -258,3 +258,25 @@ TEST_F(WaitWindow, ShownModallyItReturnsWhenTheTimeIsOver)
     EXPECT_EQ(wait->pbTimeRemaining->value(), 0);
     EXPECT_TRUE(boxes.shown().isEmpty());
 }
+
+TEST_F(WaitWindow, MinimisedOrOnAnotherWorkspaceTheWaitRunsToItsEndOnTime)
+{
+    // The window system hides a window that is minimised or on another workspace; that
+    // answers nothing, and the clock goes on.
+    const auto wait = open(ThirtySeconds);
+    QTimer::singleShot(0, wait.get(), [&] {
+        wait->setWindowState(Qt::WindowMinimized);
+        clock.advance(10'000);
+        wait->setWindowState(Qt::WindowNoState);
+        EXPECT_EQ(caption(*wait), QStringLiteral(" Post will be sent in 20 sec "));
+        EXPECT_TRUE(wait->IsWaiting());
+        wait->setWindowState(Qt::WindowMinimized);
+        clock.advance(21'000);
+        // A wait that stood still would never end: Stop, so that the test ends.
+        if (wait->isVisible())
+            wait->cmdStop->click();
+    });
+    wait->exec();
+    EXPECT_TRUE(wait->DoProceed);
+    EXPECT_EQ(wait->pbTimeRemaining->value(), 0);
+}

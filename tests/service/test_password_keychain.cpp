@@ -7,11 +7,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -93,4 +97,45 @@ TEST(SilentKeychain, ABusThatNeverAnswersCostsOneBoundedWait)
     EXPECT_LT(timer.elapsed(), 1000); // the silent keychain is not asked again
     EXPECT_TRUE(QFile::exists(keyFile()));
     ::close(listener);
+}
+
+// A keychain that answers 10 s after it was asked, as one whose unlock prompt the user
+// answers (or cancels) late: the program stops waiting after its time limit, keeps the
+// value with the key file, and the late answer ends nothing.
+TEST(LateKeychain, AnAnswerAfterTheTimeLimitEndsNothing)
+{
+    const auto dieWithTheTest = [] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); };
+    QProcess daemon;
+    daemon.setChildProcessModifier(dieWithTheTest);
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--print-address")});
+    ASSERT_TRUE(daemon.waitForStarted() && daemon.waitForReadyRead(10000));
+    const QByteArray address = daemon.readLine().trimmed();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    QProcess keychain;
+    keychain.setChildProcessModifier(dieWithTheTest);
+    keychain.start(QStringLiteral(SLOW_SECRET_SERVICE), {QStringLiteral("10000")});
+    ASSERT_TRUE(keychain.waitForReadyRead(10000));
+    ASSERT_EQ(keychain.readLine().trimmed(), QByteArray("ready"));
+    setKeychainTimeout(2000);
+
+    const QString stored = EncodePassword(QStringLiteral("secret"), 2);
+    EXPECT_TRUE(stored.startsWith(QStringLiteral("Z55"))) << stored.toStdString(); // 'U'
+    EXPECT_EQ(DecodePassword(stored), QStringLiteral("secret"));
+    // The late answer arrives while the program goes on.
+    QByteArray said;
+    QElapsedTimer timer;
+    timer.start();
+    while (!said.contains("answered") && timer.elapsed() < 20000) {
+        QTest::qWait(100);
+        said += keychain.readAllStandardOutput();
+    }
+    EXPECT_TRUE(said.contains("answered")) << said.toStdString();
+    QTest::qWait(500);
+    EXPECT_EQ(DecodePassword(stored), QStringLiteral("secret"));
+    keychain.kill();
+    daemon.kill();
+    keychain.waitForFinished();
+    daemon.waitForFinished();
 }
