@@ -8,7 +8,7 @@
 #   ctest -L package  the Debian package built with dpkg, checked and unpacked
 # A test named in no list below is fast: a new test that takes longer goes in a list.
 set(BRIVET_TEST_LABELS
-    "service:test_service_client test_brivet_post test_unattended_run test_brivet_sandbox"
+    "service:test_service_client test_brivet_post test_unattended_run test_brivet_sandbox test_password_keychain_late"
     "slow:test_crash_resume test_journal_guard test_out_of_memory test_end_to_end"
     "x11:test_windows_on_x"
     "browser:test_sandbox_page_browser"
