@@ -104,15 +104,25 @@ private:
 };
 } // namespace
 
-// When the program's windows last lost the focus. Right after one of its windows closes,
-// none has it for a moment, until the window system hands it to the next: the user is
-// still there.
-QElapsedTimer& sinceFocusLeft()
+// When the program's windows lost the focus. Right after one of its windows closes, none
+// has it for a moment, until the window system hands it to the next: the user is still
+// there. A loss not seen yet (its event still on the way) counts as that moment too.
+struct FocusState
 {
-    static QElapsedTimer timer;
-    return timer;
+    QElapsedTimer sinceLeft;  // valid while no window of the program has the focus
+    bool awayAtStart = false; // the run began with the focus elsewhere
+};
+FocusState& focusState()
+{
+    static FocusState state;
+    return state;
 }
 constexpr qint64 FocusInTransitMs = 1000;
+
+bool hasFocus()
+{
+    return QGuiApplication::focusWindow() || QApplication::activeWindow();
+}
 
 void setRunWindow(QWidget* window)
 {
@@ -120,10 +130,16 @@ void setRunWindow(QWidget* window)
     if (!watching && qApp) {
         watching = true;
         QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [](QWindow* focus) {
-            if (!focus)
-                sinceFocusLeft().start();
+            FocusState& state = focusState();
+            if (focus) {
+                state.sinceLeft.invalidate();
+            } else {
+                state.sinceLeft.start();
+                state.awayAtStart = false;
+            }
         });
     }
+    focusState().awayAtStart = window && !hasFocus();
     current() = window;
 }
 
@@ -137,9 +153,11 @@ bool runUnattended()
     // Without a screen (offscreen, minimal) there is no user whose keys could go astray.
     static const bool screenless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
                                    QGuiApplication::platformName() == QLatin1String("minimal");
-    if (!current() || QApplication::activeWindow() || screenless)
+    if (!current() || screenless || hasFocus())
         return false;
-    return !sinceFocusLeft().isValid() || sinceFocusLeft().elapsed() > FocusInTransitMs;
+    const FocusState& state = focusState();
+    return state.awayAtStart ||
+           (state.sinceLeft.isValid() && state.sinceLeft.elapsed() > FocusInTransitMs);
 }
 
 void showQuietlyWhenUnattended(QWidget* window)
