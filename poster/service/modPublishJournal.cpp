@@ -374,8 +374,16 @@ bool PublishJournal::open(const QString& path, QString* error, bool readOnly)
         close();
         return false;
     };
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
-        return fail(QStringLiteral("the Qt SQLite driver (QSQLITE) is not installed"));
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        // Not installed, or its plugin could not be loaded: a memory or open-file limit in
+        // force is named, as the likely cause.
+        QString limit = DescriptorLimitNote();
+        if (limit.isEmpty())
+            limit = MemoryLimitNote();
+        return fail(QStringLiteral("the Qt SQLite driver (QSQLITE) is not installed or cannot "
+                                   "be loaded") +
+                    limit);
+    }
     if (path != MemoryPath && path.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
         return fail(JournalNameProblem(path));
     if (path != MemoryPath) {
