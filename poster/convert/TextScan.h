@@ -176,6 +176,7 @@ public:
         m_data[m_size++] = c;
     }
     qsizetype size() const { return m_size; }
+    qsizetype limit() const { return m_limit; }
     void truncate(qsizetype size) { m_size = size; }
     // Ends writing: the buffer holds what was written.
     void end() { m_buffer.resize(m_size); }
@@ -228,6 +229,16 @@ public:
     qsizetype outputPosition(qsizetype position) const
     {
         return m_started ? m_writer.size() + position - m_done : position;
+    }
+    // For a pass whose every replacement is at least as long as what it replaces: fails
+    // at once (error 6) when the text, with length characters at position replaced by
+    // replacement characters and the rest of the input after them, would pass the
+    // limit, rather than once the text has grown that far.
+    void refuseBeyondLimit(qsizetype position, qsizetype length, qsizetype replacement) const
+    {
+        if (outputPosition(position) + replacement + (m_input.size() - position - length) >
+            m_writer.limit())
+            raiseTooLong(m_writer.limit());
     }
     // A point to come back to, forgetting what was written after it.
     struct Mark

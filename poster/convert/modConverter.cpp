@@ -472,8 +472,14 @@ private:
     bool m_done = false;
 };
 
+// The passes that write user tags only lengthen the text: a tag whose template would
+// take the text past its bound stops the pass before it is written.
 void writeUserTag(Output& out, const UserTag& tag, QStringView name, qsizetype start, qsizetype end)
 {
+    qsizetype length = (tag.pieces.size() - 1) * name.size();
+    for (const QString& piece : tag.pieces)
+        length += piece.size();
+    out.refuseBeyondLimit(start, end - start, length);
     out.copyTo(start);
     for (qsizetype i = 0; i < tag.pieces.size(); ++i) {
         if (i > 0)
@@ -860,13 +866,37 @@ QString convertBody(const QString& body, bool lineBreaks)
 }
 } // namespace
 
+namespace {
+[[noreturn]] void raiseOutOfMemory(const QString& body)
+{
+    raiseError(ErrOutOfMemory, QStringLiteral("modConverter"),
+               QStringLiteral("Out of memory while converting the post (%1 characters).")
+                   .arg(body.size()));
+}
+} // namespace
+
 QString ConvertPostBody(const QString& body, bool ConvertLineBreaks)
 {
     try {
         return convertBody(body, ConvertLineBreaks);
     } catch (const std::bad_alloc&) {
-        raiseError(ErrOutOfMemory, QStringLiteral("modConverter"),
-                   QStringLiteral("Out of memory while converting the post (%1 characters).")
-                       .arg(body.size()));
+        raiseOutOfMemory(body);
+    }
+}
+
+QString ConvertPostBodyLeavingBreaks(const QString& body)
+{
+    try {
+        QString text = convertBody(body, false);
+        // The "<br />" that the line breaks would add count against the same bound.
+        qsizetype breaks = 0;
+        for (qsizetype i = findChar(text, u'\n', 1); i >= 0; i = findChar(text, u'\n', i + 1))
+            breaks += text[i - 1] == u'\r';
+        const qsizetype limit = ConvertedTextLimit(body.size());
+        if (text.size() + LineBreakHtml.size() * breaks > limit)
+            raiseTooLong(limit);
+        return text;
+    } catch (const std::bad_alloc&) {
+        raiseOutOfMemory(body);
     }
 }

@@ -3,6 +3,7 @@
 // passes in a fixed order; each is linear in the length of its text (the link pass in
 // the length of the text it makes, which LinkPassLimit bounds).
 #include <QString>
+#include <QStringView>
 
 // The source diary service's addresses (neutral example hosts, no trailing slash).
 extern const QString DiaryAddress;
@@ -14,6 +15,13 @@ extern const QString DiaryImageAddress;
 // tags, the links, the code blocks or the user tags is longer than ConvertedTextLimit of
 // the body; raises error 7 when memory runs out.
 QString ConvertPostBody(const QString& body, bool ConvertLineBreaks);
+
+// ConvertPostBody (body, true) without the "<br />" that it puts before every CR LF, for
+// a writer that puts them in as it copies the text (the entry's JSON): the same errors,
+// the same bound, and a body of many short lines needs no converted copy at all.
+QString ConvertPostBodyLeavingBreaks(const QString& body);
+// What ConvertPostBody puts before every CR LF.
+inline constexpr QStringView LineBreakHtml = u"<br />";
 
 // The longest converted text for a body of bodySize characters: 4 times the body and
 // 4 MB, far above any real post (a post of nothing but "[J]" tags reaches it at about

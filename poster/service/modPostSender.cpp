@@ -189,7 +189,9 @@ inline int PlainAsciiPrefix(const char16_t* p, __m128i* units)
 }
 #endif
 
-qsizetype JsonUtf8Length(QStringView text)
+// breaks: text is a converted body without the "<br />" of its line breaks
+// (ConvertPostBodyLeavingBreaks), which the writer puts before every CR LF.
+qsizetype JsonUtf8Length(QStringView text, bool breaks = false)
 {
     const char16_t* p = text.utf16();
     const qsizetype size = text.size();
@@ -209,7 +211,7 @@ qsizetype JsonUtf8Length(QStringView text)
             if (extra != LoneCR)
                 length += extra;
             else if (i + 1 < size && p[i + 1] == u'\n')
-                --length; // the pair is one line break: CR gives nothing, LF gives "\n"
+                length += breaks ? LineBreakHtml.size() - 1 : -1; // CR gives nothing, LF "\n"
             else
                 length += 1;
         } else if (c < 0x800) {
@@ -224,7 +226,7 @@ qsizetype JsonUtf8Length(QStringView text)
     return length;
 }
 
-char* WriteJsonUtf8(QStringView text, char* out)
+char* WriteJsonUtf8(QStringView text, char* out, bool breaks = false)
 {
     const char16_t* p = text.utf16();
     const qsizetype size = text.size();
@@ -250,6 +252,9 @@ char* WriteJsonUtf8(QStringView text, char* out)
                 *out++ = '\\';
                 *out++ = static_cast<char>(c);
             } else {
+                if (breaks && c == u'\r' && i + 1 < size && p[i + 1] == u'\n')
+                    for (const QChar h : LineBreakHtml)
+                        *out++ = static_cast<char>(h.unicode());
                 out = WriteControlEscape(static_cast<char16_t>(c), text, i, out);
             }
             continue;
@@ -280,6 +285,7 @@ struct FillIn
 {
     QString text;
     bool escaped = false;
+    bool breaks = false; // escaped, with "<br />" put before every CR LF (JsonUtf8Length)
     qsizetype length() const { return escaped ? JsonLength(text) : text.size(); }
     QChar* write(QChar* out) const
     {
@@ -287,11 +293,14 @@ struct FillIn
             return WriteJson(text, out);
         return std::copy(text.cbegin(), text.cend(), out);
     }
-    qsizetype utf8Length() const { return escaped ? JsonUtf8Length(text) : text.toUtf8().size(); }
+    qsizetype utf8Length() const
+    {
+        return escaped ? JsonUtf8Length(text, breaks) : text.toUtf8().size();
+    }
     char* write(char* out) const
     {
         if (escaped)
-            return WriteJsonUtf8(text, out);
+            return WriteJsonUtf8(text, out, breaks);
         const QByteArray bytes = text.toUtf8();
         return std::copy(bytes.cbegin(), bytes.cend(), out);
     }
@@ -360,6 +369,40 @@ Result FillPieces(const QString& text, const QHash<QString, FillIn>& values)
             out = pieces[i].value->write(out);
     }
     return result;
+}
+
+// FillTemplateUtf8's bytes handed to write in pieces of about Piece characters of the
+// text: a long value is escaped a piece at a time, never whole.
+void WriteTemplateUtf8(const QString& text, const QHash<QString, FillIn>& values,
+                       const std::function<void(const char*, qsizetype)>& write)
+{
+    constexpr qsizetype Piece = qsizetype(1) << 20;
+    QByteArray buffer;
+    for (const TemplatePiece& piece : TemplatePieces(text, values)) {
+        const QByteArray literal = piece.literal.toUtf8();
+        write(literal.constData(), literal.size());
+        if (!piece.value)
+            continue;
+        if (!piece.value->escaped) {
+            const QByteArray bytes = piece.value->text.toUtf8();
+            write(bytes.constData(), bytes.size());
+            continue;
+        }
+        const QStringView value = piece.value->text;
+        for (qsizetype done = 0; done < value.size();) {
+            qsizetype length = std::min(Piece, value.size() - done);
+            // A piece never ends inside a surrogate pair or a CR LF pair, which are
+            // escaped as one.
+            const QChar last = value[done + length - 1];
+            if (done + length < value.size() && (last.isHighSurrogate() || last == u'\r'))
+                ++length;
+            const QStringView part = value.sliced(done, length);
+            buffer.resize(JsonUtf8Length(part, piece.value->breaks));
+            WriteJsonUtf8(part, buffer.data(), piece.value->breaks);
+            write(buffer.constData(), buffer.size());
+            done += length;
+        }
+    }
 }
 
 // FillTemplate's text as UTF-8 bytes, written once.
@@ -712,9 +755,9 @@ bool LogOn()
 
 namespace {
 QHash<QString, FillIn> EntryFillIns(const QString& htmlBody, const QString& title, bool adultOnly,
-                                    const QString& profileId)
+                                    const QString& profileId, bool breaks = false)
 {
-    return {{QStringLiteral("POST_BODY"), {htmlBody, true}},
+    return {{QStringLiteral("POST_BODY"), {htmlBody, true, breaks}},
             {QStringLiteral("POST_TITLE"), {title, true}},
             {QStringLiteral("PROFILE_ID"), {profileId}},
             {QStringLiteral("COMMENTS_TYPE"), {}},
@@ -732,10 +775,57 @@ QString EntryRequestBody(const QString& htmlBody, const QString& title, bool adu
 }
 
 QByteArray EntryRequestBytes(const QString& htmlBody, const QString& title, bool adultOnly,
-                             const QString& profileId)
+                             const QString& profileId, bool breaks)
 {
     return FillTemplateUtf8(EntryBodyTemplate(),
-                            EntryFillIns(htmlBody, title, adultOnly, profileId));
+                            EntryFillIns(htmlBody, title, adultOnly, profileId, breaks));
+}
+
+QByteArray EntryRequestBytesReleasing(QString&& htmlBody, const QString& title, bool adultOnly,
+                                      const QString& profileId, bool breaks)
+{
+    const QString text = EntryBodyTemplate();
+    const QLatin1String body("%POST_BODY%");
+    const qsizetype at = text.indexOf(body);
+    // Held elsewhere too, its memory would not go; a template of another form is filled
+    // as a whole.
+    if (!htmlBody.isDetached() || at < 0 || text.indexOf(body, at + 1) >= 0 ||
+        text.left(at).contains(QLatin1Char('%')))
+        return EntryRequestBytes(htmlBody, title, adultOnly, profileId, breaks);
+    // The template is read left to right, so its part after the body fills alike alone.
+    const auto fills = EntryFillIns(QString(), title, adultOnly, profileId);
+    const QByteArray head = text.left(at).toUtf8();
+    const QByteArray tail = FillTemplateUtf8(text.mid(at + body.size()), fills);
+    const qsizetype length = JsonUtf8Length(htmlBody, breaks);
+    QByteArray bytes(head.size() + length + tail.size(), Qt::Uninitialized);
+    char* data = bytes.data();
+    std::copy(head.cbegin(), head.cend(), data);
+    std::copy(tail.cbegin(), tail.cend(), data + head.size() + length);
+    // From the end, a piece at a time, each piece's text given back once it is written.
+    constexpr qsizetype Piece = qsizetype(4) << 20;
+    qsizetype end = head.size() + length;
+    while (!htmlBody.isEmpty()) {
+        qsizetype from = std::max<qsizetype>(0, htmlBody.size() - Piece);
+        // A piece never begins inside a surrogate pair or a CR LF pair.
+        if (from > 0 &&
+            ((htmlBody[from].isLowSurrogate() && htmlBody[from - 1].isHighSurrogate()) ||
+             (htmlBody[from] == u'\n' && htmlBody[from - 1] == u'\r')))
+            --from;
+        const QStringView part = QStringView(htmlBody).sliced(from);
+        end -= JsonUtf8Length(part, breaks);
+        WriteJsonUtf8(part, data + end, breaks);
+        htmlBody.truncate(from);
+        htmlBody.squeeze();
+    }
+    return bytes;
+}
+
+void WriteEntryRequest(const QString& htmlBody, const QString& title, bool adultOnly,
+                       const QString& profileId, bool breaks,
+                       const std::function<void(const char*, qsizetype)>& write)
+{
+    WriteTemplateUtf8(EntryBodyTemplate(),
+                      EntryFillIns(htmlBody, title, adultOnly, profileId, breaks), write);
 }
 
 QString ConfirmedEntryId(const QByteArray& reply)
@@ -873,8 +963,11 @@ bool SendPost(const ComPtr<IDiaryPost>& post, bool /*sendWithOriginalTime*/,
     }
     // The UTF-8 bytes of the filled template (suUNICODEToUTF8, then suStrConvB), made
     // straight from the converted body.
-    const QByteArray bytes = EntryRequestBytes(ConvertPostBody(post->Body(), true), post->Title(),
-                                               post->AdultOnly(), ProfileId);
+    // The line breaks' "<br />" are put in as the bytes are written: a body of many short
+    // lines then has no converted copy three times its size.
+    const QByteArray bytes =
+        EntryRequestBytesReleasing(ConvertPostBodyLeavingBreaks(post->Body()), post->Title(),
+                                   post->AdultOnly(), ProfileId, true);
 
     // A post left unconfirmed, in this run or an earlier one, may have been stored: it goes
     // again with the nonce it went with, so that the service hands back what it stored

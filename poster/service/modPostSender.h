@@ -50,9 +50,21 @@ QString ConfirmedEntryId(const QByteArray& reply);
 // The service and account that the publish journal keeps this session's posts under.
 JournalScope ServiceJournalScope();
 // The same as UTF-8 bytes, as the request sends them (suUNICODEToUTF8, then suStrConvB),
-// made without a UTF-16 copy of the whole text.
+// made without a UTF-16 copy of the whole text. With breaks, htmlBody is the converted
+// body without the "<br />" of its line breaks (ConvertPostBodyLeavingBreaks), and they
+// are put in as the bytes are written.
 QByteArray EntryRequestBytes(const QString& htmlBody, const QString& title, bool adultOnly,
-                             const QString& profileId);
+                             const QString& profileId, bool breaks = false);
+// The same bytes, for an htmlBody that nobody else holds: it is read from its end and
+// given back a piece at a time as its bytes are written, so that the text and the bytes
+// never stand whole side by side. htmlBody is left empty.
+QByteArray EntryRequestBytesReleasing(QString&& htmlBody, const QString& title, bool adultOnly,
+                                      const QString& profileId, bool breaks);
+// The same bytes handed to write a piece at a time, none larger than a few megabytes:
+// no copy of the whole request is made.
+void WriteEntryRequest(const QString& htmlBody, const QString& title, bool adultOnly,
+                       const QString& profileId, bool breaks,
+                       const std::function<void(const char*, qsizetype)>& write);
 // Publishes one post, logging on first when there is no session. True when the service
 // confirmed it, or when the publish journal holds it as published and it was not chosen
 // for publishing again (then nothing is sent and TakePostLeftOut() tells so); false when

@@ -3,7 +3,8 @@
 // prints one line: "preview N ms=T requests=R text=TEXT", the milliseconds from the key
 // to the preview painted whole, the resources its document was asked for, and its text
 // with line breaks as "|". For tests that watch from outside what the preview reads.
-//   preview_driver DIARY
+//   preview_driver [--hold MS] DIARY
+// --hold keeps the last preview open that long (to look at it on a display).
 #include "platform/com/ClassRegistry.h"
 #include "platform/ui/MsgBox.h"
 #include "poster/workflow/frmMain.h"
@@ -24,8 +25,14 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(App().EXEName);
     const auto watcher = WatchTerminationSignals();
+    int hold = 0;
+    if (argc == 4 && qstrcmp(argv[1], "--hold") == 0) {
+        hold = QByteArray(argv[2]).toInt();
+        argv[1] = argv[3];
+        argc = 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: preview_driver DIARY\n");
+        std::fprintf(stderr, "usage: preview_driver [--hold MS] DIARY\n");
         return 2;
     }
     RegisterComponentClasses();
@@ -56,6 +63,12 @@ int main(int argc, char* argv[])
                     preview->txtPreview->previewDocument()->resourceRequests(),
                     text.left(4000).toUtf8().constData());
         std::fflush(stdout);
+        if (hold > 0 && row + 1 == form.lstPosts->count()) {
+            QElapsedTimer held;
+            held.start();
+            while (held.elapsed() < hold)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
         preview->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

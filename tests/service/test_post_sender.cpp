@@ -1,6 +1,8 @@
 // The service client's pieces that need no server: escaping, the templates, the
 // session reply, the nonce and the service address.
+#include "platform/com/RuntimeError.h"
 #include "platform/ui/MsgBox.h"
+#include "poster/convert/modConverter.h"
 #include "poster/service/modPostSender.h"
 #include "poster/service/modServiceAddress.h"
 #include "support/olvsupport0100/olvsupport0100.h"
@@ -132,6 +134,49 @@ TEST(Templates, EntryBytesAreTheFilledTemplatesUtf8)
                 << text.toStdString();
         }
     }
+}
+
+// The line breaks' "<br />" put in as the bytes are written, and the bytes handed over a
+// piece at a time, give the very bytes of the whole conversion escaped at once: with
+// pieces that end next to a surrogate pair or a CR LF pair, and with the converter's
+// bound still counting the breaks.
+TEST(Templates, EntryBytesWithBreaksPutInAsWrittenAreTheSame)
+{
+    const qsizetype piece = qsizetype(1) << 20;
+    const QString bodies[] = {
+        u("[b]a[/b]\r\nb\rc\n[J]nick[/J]\r\n\r\n\"x\" 😀\r\n"),
+        QString(piece - 1, u'a') + u("\r\nafter the piece's end"),
+        QString(piece - 1, u'a') + u("😀 a pair across it"),
+        QString(10, u'a') + u("\r\n") + QString(4 * piece - 1, u'b'), // pieces of 4 Mi from the end
+        QString(10, u'a') + u("😀") + QString(4 * piece - 1, u'b'),
+        QString(u("a\r\n")).repeated(piece / 2) + u("[L]x[/L]"),
+    };
+    for (const QString& body : bodies) {
+        const QByteArray whole =
+            EntryRequestBytes(ConvertPostBody(body, true), u("T"), true, u("7"));
+        const QString leaving = ConvertPostBodyLeavingBreaks(body);
+        EXPECT_EQ(EntryRequestBytes(leaving, u("T"), true, u("7"), true), whole);
+        QByteArray pieces;
+        int calls = 0;
+        WriteEntryRequest(leaving, u("T"), true, u("7"), true,
+                          [&](const char* bytes, qsizetype size) {
+                              pieces.append(bytes, size);
+                              ++calls;
+                          });
+        EXPECT_EQ(pieces, whole);
+        QString owned(leaving.constData(), leaving.size()); // held by nobody else
+        EXPECT_EQ(EntryRequestBytesReleasing(std::move(owned), u("T"), true, u("7"), true), whole);
+        EXPECT_GE(calls, body.size() > piece ? 3 : 2);
+    }
+    // A body that the breaks' "<br />" alone take past the bound is refused as before:
+    // journal tags that grow to just within it, and line breaks.
+    const qsizetype grown = ConvertPostBody(u("[J]x[/J]"), false).size() - 32;
+    const qsizetype tags = ConvertedTextLimit(0) / grown + 1;
+    const QString breaks =
+        QString(u("[J]x[/J]")).repeated(tags) + QString(u("\r\n")).repeated(tags * grown / 6 + 1);
+    EXPECT_NO_THROW(ConvertPostBody(breaks, false));
+    EXPECT_THROW(ConvertPostBody(breaks, true), RuntimeError);
+    EXPECT_THROW(ConvertPostBodyLeavingBreaks(breaks), RuntimeError);
 }
 
 class SessionReply : public ::testing::Test

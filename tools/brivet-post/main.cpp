@@ -261,9 +261,15 @@ public:
         const ComPtr<IDiaryPost> post = m_posts->Item(current());
         if (m_dryRun) {
             try {
-                // The body is data, printed as it would be sent.
-                write(stdout, EntryRequestBody(ConvertPostBody(post->Body(), true), post->Title(),
-                                               post->AdultOnly(), QStringLiteral("%PROFILE_ID%")));
+                // The body is data, printed as it would be sent, a piece at a time: the
+                // request of a long body is never held whole.
+                WriteEntryRequest(ConvertPostBodyLeavingBreaks(post->Body()), post->Title(),
+                                  post->AdultOnly(), QStringLiteral("%PROFILE_ID%"), true,
+                                  [](const char* bytes, qsizetype size) {
+                                      std::fwrite(bytes, 1, static_cast<size_t>(size), stdout);
+                                  });
+                std::fputc('\n', stdout);
+                std::fflush(stdout);
                 return true;
             } catch (const RuntimeError& error) { // a body the converter refuses
                 out(stderr,
