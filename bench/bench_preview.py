@@ -56,15 +56,13 @@ def main():
             out = subprocess.run([driver, path], capture_output=True, text=True,
                                  env=environment, check=True).stdout
             for line in out.splitlines():
-                match = re.match(r"preview (\d+) ms=(\d+) requests=\d+ text=(.*)", line)
+                match = re.match(r"preview (\d+) ms=(\d+) requests=\d+ shown=(\w+)", line)
                 if match:
                     index = int(match.group(1)) - 1
                     best[index] = min(best.get(index, 1e9), int(match.group(2)))
-                    text = match.group(3)
-                    shown[index] = (
-                        "says it is too complex" if "too complex to show here. It is" in text
-                        else "its start, and says the rest is not shown"
-                        if "The rest of this post" in text else "shown whole")
+                    shown[index] = {"whole": "shown whole",
+                                    "part": "its start, and says the rest is not shown",
+                                    "none": "says it is too complex to show"}[match.group(3)]
     print("Load average: %.2f %.2f %.2f" % os.getloadavg())
     print("| body | preview appears (best of %d) | what it shows | goal |" % arguments.rounds)
     print("|---|---|---|---|")

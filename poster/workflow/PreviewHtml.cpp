@@ -17,12 +17,12 @@ constexpr qsizetype ParsedBytes = qsizetype(1) << 20;
 // A parse may use this much memory and time; the HTML parsing rules let some short
 // inputs build very large trees (formatting elements copied again and again).
 constexpr size_t ParseMemory = size_t(96) << 20;
-constexpr qint64 ParseMilliseconds = 1000;
+constexpr qint64 ParseMilliseconds = 700;
 
 // The layout budget. Every character costs 1, every element 16 and every table cell
 // 32, times 2 to the power of the tables around it: the rich-text engine lays out a
 // nested table again for every pass over the table holding it.
-constexpr qint64 LayoutBudget = 600000;
+constexpr qint64 LayoutBudget = 400000;
 constexpr qint64 ElementCost = 16;
 constexpr qint64 CellCost = 32;
 // Tables deeper than this are shown as plain blocks; elements nested deeper than

@@ -1,7 +1,8 @@
 // preview_driver: the main window as the program runs it, showing the preview of every
 // post of a diary, one after another, as Shift+Enter on its line does. For each it
-// prints one line: "preview N ms=T requests=R text=TEXT", the milliseconds from the key
-// to the preview painted whole, the resources its document was asked for, and its text
+// prints one line: "preview N ms=T requests=R shown=S text=TEXT", the milliseconds from
+// the key to the preview painted whole, the resources its document was asked for,
+// whether the body is shown whole, in part or not at all (too complex), and its text
 // with line breaks as "|". For tests that watch from outside what the preview reads.
 //   preview_driver [--hold MS] DIARY
 // --hold keeps the last preview open that long (to look at it on a display).
@@ -59,8 +60,13 @@ int main(int argc, char* argv[])
         const qint64 ms = timer.elapsed();
         QString text = preview->txtPreview->toPlainText();
         text.replace(QLatin1Char('\n'), QLatin1Char('|'));
-        std::printf("preview %d ms=%lld requests=%d text=%s\n", row + 1, static_cast<long long>(ms),
-                    preview->txtPreview->previewDocument()->resourceRequests(),
+        // Whether it ends saying that the post is shown in part, or not at all.
+        const char* shown = text.endsWith(QLatin1String("It is sent whole."))      ? "part"
+                            : text.endsWith(QLatin1String("It is sent as it is.")) ? "none"
+                                                                                   : "whole";
+        std::printf("preview %d ms=%lld requests=%d shown=%s text=%s\n", row + 1,
+                    static_cast<long long>(ms),
+                    preview->txtPreview->previewDocument()->resourceRequests(), shown,
                     text.left(4000).toUtf8().constData());
         std::fflush(stdout);
         if (hold > 0 && row + 1 == form.lstPosts->count()) {
