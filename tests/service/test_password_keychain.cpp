@@ -123,15 +123,21 @@ TEST(LateKeychain, AnAnswerAfterTheTimeLimitEndsNothing)
     const QString stored = EncodePassword(QStringLiteral("secret"), 2);
     EXPECT_TRUE(stored.startsWith(QStringLiteral("Z55"))) << stored.toStdString(); // 'U'
     EXPECT_EQ(DecodePassword(stored), QStringLiteral("secret"));
-    // The late answer arrives while the program goes on.
+    // The late answers arrive while the program goes on, each call of the job's answered.
     QByteArray said;
+    const auto pending = [&said] {
+        return said.count("call SearchItems") + said.count("call Unlock") +
+               said.count("call CreateItem") + said.count("call ReadAlias") -
+               said.count("answered");
+    };
     QElapsedTimer timer;
     timer.start();
-    while (!said.contains("answered") && timer.elapsed() < 20000) {
+    while ((!said.contains("answered") || pending() > 0) && timer.elapsed() < 60000) {
         QTest::qWait(100);
         said += keychain.readAllStandardOutput();
     }
     EXPECT_TRUE(said.contains("answered")) << said.toStdString();
+    EXPECT_EQ(pending(), 0) << said.toStdString();
     QTest::qWait(500);
     EXPECT_EQ(DecodePassword(stored), QStringLiteral("secret"));
     keychain.kill();
