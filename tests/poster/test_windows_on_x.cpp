@@ -288,3 +288,28 @@ TEST_F(WindowsOnX, AWaitOrACountdownMinimisedEndsOnTimeWithNoInput)
     EXPECT_TRUE(desktopLog().join(u'\n').contains(u("Brivet poster: all done")))
         << desktopLog().join(u'\n').toStdString();
 }
+
+// How a refused post's box and the marks of a run look (the screenshots are looked at).
+TEST_F(WindowsOnX, TheLeaveOutChoiceAndTheMarksOfARun)
+{
+    form.MarkPost(0, u("left out"), u("HTTP 422 Unprocessable Entity"));
+    form.MarkPost(1, u("not sent"), u("The server did not answer in time."));
+    QTest::qWait(300);
+    screenshot(u("marks"));
+    EXPECT_EQ(form.PostMark(0), u("left out"));
+    QString caption;
+    QTimer::singleShot(500, &form, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        screenshot(u("leave-out-box"));
+        caption = box->buttons().size() == 3 ? box->buttons().at(1)->text() : QString();
+        box->escapeButton()->click();
+    });
+    const int answer = msgBoxChoice(
+        form.lstPosts->item(0)->text() +
+            u("\n\nCan't send post.\n\nThe server answered: HTTP 422 Unprocessable "
+              "Entity.\nbody: is too long"),
+        vbCritical, QString(), {u("Retry"), ErrorReporter::LeaveOutCaption, u("Cancel")}, 3);
+    EXPECT_EQ(answer, 3);
+    EXPECT_FALSE(caption.isEmpty());
+}
