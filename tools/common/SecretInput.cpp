@@ -1,14 +1,17 @@
 #include "tools/common/SecretInput.h"
 
 #include "platform/process/ResourceLimits.h"
+#include "platform/text/ControlCharacters.h"
 #include "platform/text/FileNameBytes.h"
 
 #include <QFile>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -63,4 +66,31 @@ QString takeEnvironmentSecret(const char* name)
     for (char* entry : entries)
         ::explicit_bzero(entry, std::strlen(entry));
     return value;
+}
+
+bool askTerminalSecret(const QString& prompt, QString* secret)
+{
+    FILE* tty = std::fopen("/dev/tty", "r+");
+    if (!tty)
+        return false;
+    termios saved{};
+    const int fd = fileno(tty);
+    if (tcgetattr(fd, &saved) != 0) {
+        std::fclose(tty);
+        return false;
+    }
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+    std::fputs(escapeControlCharacters(prompt).toLocal8Bit().constData(), tty);
+    std::fflush(tty);
+    QByteArray line;
+    for (int c = std::fgetc(tty); c != EOF && c != '\n'; c = std::fgetc(tty))
+        line.append(static_cast<char>(c));
+    tcsetattr(fd, TCSAFLUSH, &saved);
+    std::fputc('\n', tty);
+    std::fclose(tty);
+    *secret = QString::fromLocal8Bit(line);
+    line.fill('\0');
+    return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Passwords for the command-line tools, from the two places that other users cannot
-// read: a file of the user's, or the tool's own environment.
+// Passwords for the command-line tools, from the places that other users cannot read: a
+// file of the user's, the tool's own environment, or the terminal with echo off.
 #include <QString>
 
 // The password in the file: its whole content less one line ending. False with a
@@ -11,3 +11,6 @@ bool readPasswordFile(const QString& name, QString* password, QString* error, QS
 // inherits it, and wiped from the memory that /proc/<pid>/environ shows; a null text
 // when it was not set.
 QString takeEnvironmentSecret(const char* name);
+// Reads a line from the terminal (/dev/tty) with echo off, after the prompt; false when
+// there is no terminal.
+bool askTerminalSecret(const QString& prompt, QString* secret);

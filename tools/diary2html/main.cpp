@@ -8,11 +8,11 @@
 #include "poster/convert/modConverter.h"
 #include "poster/workflow/modPostListLine.h"
 #include "support/diary/DiaryFileReader.h"
+#include "tools/common/ConsoleOutput.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -42,20 +42,10 @@ void complain(const QString& text)
                  escapeControlCharacters(text, true).toLocal8Bit().constData());
 }
 
-// In pieces: a whole copy of a long post's HTML in UTF-8 would take memory for nothing.
-// A piece never ends between the two halves of a surrogate pair, so the bytes are those
-// of the whole text.
+// HTML on standard output as it is, in UTF-8.
 void write(QStringView text)
 {
-    constexpr qsizetype Piece = qsizetype(1) << 20;
-    for (qsizetype done = 0; done < text.size();) {
-        qsizetype length = std::min(Piece, text.size() - done);
-        if (done + length < text.size() && text[done + length - 1].isHighSurrogate())
-            ++length;
-        const QByteArray bytes = text.sliced(done, length).toUtf8();
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-        done += length;
-    }
+    writeInPieces(stdout, text, OutputEncoding::Utf8);
 }
 
 // Bodies arrive with CR LF line breaks; a body typed with LF alone gets them too.
