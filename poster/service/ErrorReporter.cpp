@@ -431,7 +431,7 @@ void ErrorReporter::setSubject(const QString& subject)
     m_leaveOutChosen = false;
 }
 
-void ErrorReporter::setLeaveOutOffer(std::function<bool()> offered)
+void ErrorReporter::setLeaveOutOffer(std::function<bool(const ErrorReport& report)> offered)
 {
     m_leaveOutOffered = std::move(offered);
 }
@@ -446,7 +446,7 @@ int ErrorReporter::show(const ErrorReport& given)
         return m_sink(report);
     if (m_attention)
         m_attention(report);
-    if ((report.style & 0x0F) == vbRetryCancel && m_leaveOutOffered && m_leaveOutOffered()) {
+    if ((report.style & 0x0F) == vbRetryCancel && m_leaveOutOffered && m_leaveOutOffered(report)) {
         // Retrying a refusal fails again; Cancel, the safe choice, stays the default.
         enum { Retry = 1, LeaveOut, Cancel };
         switch (msgBoxChoice(report.text, report.style & 0x70, QString(),

@@ -85,7 +85,7 @@ public:
     // While offered() is set and answers true for the failure at hand (a post the service
     // refused), a Retry/Cancel box offers a third choice, "Leave out and go on"; it
     // answers Cancel, and LeaveOutChosen() tells it apart until the subject changes.
-    void setLeaveOutOffer(std::function<bool()> offered);
+    void setLeaveOutOffer(std::function<bool(const ErrorReport& report)> offered);
     bool LeaveOutChosen() const { return m_leaveOutChosen; }
     static const QString LeaveOutCaption;
 
@@ -103,6 +103,6 @@ private:
     QString m_lastText;
     Sink m_countdownWindow;
     Attention m_attention;
-    std::function<bool()> m_leaveOutOffered;
+    std::function<bool(const ErrorReport& report)> m_leaveOutOffered;
     bool m_leaveOutChosen = false;
 };

@@ -98,7 +98,11 @@ public:
         m_form.RunPosts = m_form.LoadedPosts;
         m_form.RunReports = QList<PostReport>(m_form.RunPosts.size());
         // A post the service refused may be left out, as brivet-post --keep-going does.
-        ErrorReporter::instance().setLeaveOutOffer([] { return LastPostFailure().refused; });
+        // Not a refused logon: leaving the post out would not help the next one.
+        ErrorReporter::instance().setLeaveOutOffer([](const ErrorReport& report) {
+            return LastPostFailure().refused &&
+                   report.requestUrl.contains(QStringLiteral("/v2/entries"));
+        });
     }
     ~MainWindowRun() override { ErrorReporter::instance().setLeaveOutOffer({}); }
 
