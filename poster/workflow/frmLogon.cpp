@@ -1,4 +1,4 @@
-#include "poster/service/frmLogon.h"
+#include "poster/workflow/frmLogon.h"
 
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ErrorInfo.h"
