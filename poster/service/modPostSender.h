@@ -1,6 +1,11 @@
 #pragma once
 // modPostSender: the session with the Brivet service and the upload of one entry,
 // through the KWQT0100 request component.
+#include "poster/service/JsonText.h"
+#include "poster/service/PostFailure.h"
+#include "poster/service/RequestTemplates.h"
+#include "poster/service/ServiceReplies.h"
+#include "poster/service/ServiceRequest.h"
 #include "poster/service/modPublishJournal.h"
 #include "support/diary/DiaryPost.h"
 
@@ -10,61 +15,47 @@
 #include <QString>
 #include <functional>
 
-// Set by the logon window when the user proceeds; held in memory only.
-extern QString LogonUserName;
-extern QString LogonPassword;
-// The session: empty while there is none; set and emptied together.
-extern QString AccessToken;
-extern QString ProfileId;
-// The User-Agent text of both requests.
-extern const QString UploadUserAgent;
-
-// String resources 1000 (logon body) and 2000 (entry body).
-QString LogonBodyTemplate();
-QString EntryBodyTemplate();
-
-// Creates the session with LogonUserName and LogonPassword. Failed requests offer
-// Retry and Cancel; true when the token and the profile id were taken from the reply.
-bool LogOn();
 // Asks the user for other credentials after the service refused the logon's (HTTP 401
 // or 403) and the user chose Retry: true when LogonUserName and LogonPassword now hold
 // new ones to log on with, false to give up as Cancel does.
 using RefusedLogonHandler = std::function<bool()>;
+
+// The state of this process's sending, in one object so that a test can start afresh.
+struct PostSenderState
+{
+    // Set by the logon window when the user proceeds; held in memory only.
+    QString logonUserName;
+    QString logonPassword;
+    // The session: empty while there is none; set and emptied together.
+    QString accessToken;
+    QString profileId;
+    // Asks for other credentials after a refused logon (SetRefusedLogonHandler).
+    RefusedLogonHandler refusedLogon;
+    PostFailure lastFailure; // why the last SendPost returned false
+    bool leftOut = false;    // the last SendPost found its post published and sent nothing
+    bool halted = false;     // a confirmation could not be recorded: nothing more goes out
+};
+PostSenderState& PostSender();
+// Everything back to how a new process starts: no credentials, no session, no handler,
+// not halted.
+void ResetPostSender();
+
+// The members of PostSender() under the names that callers know.
+extern QString& LogonUserName;
+extern QString& LogonPassword;
+extern QString& AccessToken;
+extern QString& ProfileId;
+
+// Creates the session with LogonUserName and LogonPassword. Failed requests offer
+// Retry and Cancel; true when the token and the profile id were taken from the reply.
+bool LogOn();
 // Installed by the windows; without one, Retry sends the refused logon again.
 void SetRefusedLogonHandler(RefusedLogonHandler handler);
 // Takes the token and the profile id from the service's reply; on failure shows the
 // parse-failure message, empties both and returns false.
 bool ParseSessionResponse(const QByteArray& response);
-// Safe inside a JSON string literal: backslash, quote, line breaks (as \n) and every
-// other control character escaped; an unpaired surrogate becomes U+FFFD; everything
-// else unchanged.
-QString JsonEscape(const QString& text);
-// 13 decimal digits, never beginning with 0.
-QString MakeNonce();
-// The filled entry template of a post (body already converted to HTML).
-QString EntryRequestBody(const QString& htmlBody, const QString& title, bool adultOnly,
-                         const QString& profileId);
-// The id of the entry that the reply confirms: a JSON:API document whose primary data
-// has the type "entries" and an id. Empty for any other reply.
-QString ConfirmedEntryId(const QByteArray& reply);
 // The service and account that the publish journal keeps this session's posts under.
 JournalScope ServiceJournalScope();
-// The same as UTF-8 bytes, as the request sends them (suUNICODEToUTF8, then suStrConvB),
-// made without a UTF-16 copy of the whole text. With breaks, htmlBody is the converted
-// body without the "<br />" of its line breaks (ConvertPostBodyLeavingBreaks), and they
-// are put in as the bytes are written.
-QByteArray EntryRequestBytes(const QString& htmlBody, const QString& title, bool adultOnly,
-                             const QString& profileId, bool breaks = false);
-// The same bytes, for an htmlBody that nobody else holds: it is read from its end and
-// given back a piece at a time as its bytes are written, so that the text and the bytes
-// never stand whole side by side. htmlBody is left empty.
-QByteArray EntryRequestBytesReleasing(QString&& htmlBody, const QString& title, bool adultOnly,
-                                      const QString& profileId, bool breaks);
-// The same bytes handed to write a piece at a time, none larger than a few megabytes:
-// no copy of the whole request is made.
-void WriteEntryRequest(const QString& htmlBody, const QString& title, bool adultOnly,
-                       const QString& profileId, bool breaks,
-                       const std::function<void(const char*, qsizetype)>& write);
 // Publishes one post, logging on first when there is no session. True when the service
 // confirmed it, or when the publish journal holds it as published and it was not chosen
 // for publishing again (then nothing is sent and TakePostLeftOut() tells so); false when
@@ -90,24 +81,4 @@ bool AllowPublishingAgain(const QList<QPair<const IDiaryPost*, qint64>>& posts,
 bool AllowPublishingAgain(const IDiaryPost* post, qint64 publishedRecord, QString* error = nullptr);
 
 // Why the last SendPost returned false.
-struct PostFailure
-{
-    bool refused = false;     // the service refused the post (4xx but 401): it was not stored
-    QString reason;           // the service's reason, when refused
-    QDateTime comeBackAt;     // valid when the last answer asked for a pause (Retry-After)
-    bool nothingSent = false; // stopped by the journal before the post's request went out
-    // An attempt of the post's request, in this run or an earlier one, went without an
-    // answer (the connection broke, a 5xx, an unconfirmed reply): the service may have
-    // stored it, so the post stays unconfirmed with its nonce, refused or not.
-    bool maybeStored = false;
-    // The session expired after such an attempt: the post was not sent again in a new
-    // session (see ServiceKeepsNoncesAcrossSessions) and stays unconfirmed.
-    bool unconfirmedAtRenewal = false;
-};
-
-// Whether the service is known to recognise a request's nonce from an earlier session
-// (a new logon), so that a request resent in a new session cannot be stored twice.
-// Nothing tells that Brivet does (a service may keep them per session), so it is not
-// counted on.
-constexpr bool ServiceKeepsNoncesAcrossSessions = false;
 const PostFailure& LastPostFailure();

@@ -267,3 +267,20 @@ TEST(ServiceAddress, AcceptsHostsAndRefusesEverythingElse)
     EXPECT_TRUE(error.contains(u("http")));
     ASSERT_TRUE(SetServiceBaseAddress(original, &error));
 }
+
+TEST(ServiceRequest, ANewBearerTokenReplacesTheOldWhereverItStands)
+{
+    const auto request = NewServiceRequest("{}");
+    SetBearerToken(request.get(), u("old"));
+    AddHeader(request.get(), u("X-Later: kept"));
+    SetBearerToken(request.get(), u("new"));
+    ComPtr<ICollection> headers;
+    request->get_AdditionalHeaders(headers.put());
+    QStringList lines;
+    for (int i = 1; i <= headers->Count(); ++i)
+        lines << headers->Item(i).toString();
+    EXPECT_EQ(lines.filter(QRegularExpression(u("^Authorization:"))),
+              QStringList{u("Authorization: Bearer new")});
+    EXPECT_TRUE(lines.contains(u("X-Later: kept")));
+    EXPECT_TRUE(lines.contains(u("Content-Type: application/vnd.api+json")));
+}

@@ -556,3 +556,23 @@ TEST_F(EntryReply, AJournalThatCannotBeWrittenSendsNothing)
         EXPECT_TRUE(requests().isEmpty()) << requests().join(u(", ")).toStdString();
     }
 }
+
+TEST_F(EntryReply, AHaltedRunSendsNothingUntilTheSenderIsReset)
+{
+    serve(u("entry"));
+    PostSender().halted = true;
+    EXPECT_FALSE(SendPost(post(u("Held"), u("back")), true, false));
+    EXPECT_TRUE(PublishingHalted());
+    EXPECT_TRUE(boxes.shown().isEmpty());
+    EXPECT_TRUE(requests().isEmpty()) << requests().join(u(", ")).toStdString();
+
+    // As a new process: no session, no credentials, not halted.
+    ResetPostSender();
+    EXPECT_FALSE(PublishingHalted());
+    EXPECT_TRUE(AccessToken.isEmpty());
+    EXPECT_TRUE(LogonUserName.isEmpty());
+    resetSession();
+    EXPECT_TRUE(SendPost(post(u("Held"), u("back")), true, false));
+    EXPECT_EQ(entryRequests().size(), 1);
+    EXPECT_EQ(recorded(post(u("Held"), u("back"))).state, PublishState::Published);
+}
