@@ -42,3 +42,14 @@ QString sourceFolder()
 {
     return QStringLiteral(BRIVET_SOURCE_DIR);
 }
+
+ComPtr<IDiaryPost> post(const QString& title, const QString& body, bool adult,
+                        const QDateTime& when)
+{
+    DiaryPostData data;
+    data.postDate = when;
+    data.title = title;
+    data.body = body;
+    data.adultOnly = adult;
+    return newDiaryPost(std::move(data));
+}

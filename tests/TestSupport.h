@@ -2,6 +2,9 @@
 // Shared test fixtures: every test binary runs with private config and data folders and
 // message boxes answered by script; with a QApplication on the offscreen platform
 // (testsupport) or, for tests that need no GUI, a QCoreApplication (testsupport_guiless).
+#include "support/diary/DiaryPost.h"
+
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
@@ -45,3 +48,15 @@ QString testFolder();
 QString writeTestFile(const QString& name, const QByteArray& bytes);
 // The project's source folder (for examples/).
 QString sourceFolder();
+
+// Text written as UTF-8 in the source.
+inline QString u(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+// A diary post; unless told otherwise, with the body "body", for everyone, written on
+// 2010-03-05 at 19:07:03 UTC.
+ComPtr<IDiaryPost> post(const QString& title, const QString& body = u("body"), bool adult = false,
+                        const QDateTime& when = QDateTime(QDate(2010, 3, 5), QTime(19, 7, 3),
+                                                          Qt::UTC));

@@ -16,11 +16,6 @@
 #include <sys/prctl.h>
 
 namespace {
-QString u(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
 // Reads lines from process until one starts with prefix; the lines up to it.
 QStringList readUntil(QProcess& process, const QString& prefix, int timeoutMs = 10000)
 {

@@ -12,11 +12,6 @@
 #include <unistd.h>
 
 namespace {
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
 qint64 startTimeOf(qint64 pid)
 {
     QFile stat(u("/proc/%1/stat").arg(pid));

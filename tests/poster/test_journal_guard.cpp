@@ -29,11 +29,6 @@ const QString Password = QStringLiteral("guard test");
 
 enum class Publisher { Window, CommandLine };
 
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
 struct Finished
 {
     int exitCode = -1;

@@ -23,11 +23,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString u(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
 // A diary of count posts, one a minute from 10:00 on 2010-03-05, titled "Post n".
 QString diary(const QString& name, int count)
 {

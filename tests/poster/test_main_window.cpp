@@ -39,17 +39,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-ComPtr<IDiaryPost> post(QDateTime when, const QString& title, const QString& body,
-                        bool adult = false)
-{
-    DiaryPostData data;
-    data.postDate = when;
-    data.title = title;
-    data.body = body;
-    data.adultOnly = adult;
-    return newDiaryPost(std::move(data));
-}
-
 QDateTime at(int h, int m, int s, QDate date = QDate(2010, 3, 5))
 {
     return QDateTime(date, QTime(h, m, s), Qt::UTC);
@@ -89,14 +78,16 @@ TEST(PostListLine, FormatsDateAdultMarkAndTitleOrBody)
         ComPtr<IDiaryPost> post;
         const char* line;
     } cases[] = {
-        {post(at(19, 7, 3), QStringLiteral("Spring"), QString(), true),
+        {post(QStringLiteral("Spring"), QString(), true, at(19, 7, 3)),
          "05.03.2010  07:07:03 PM * Spring"},
-        {post(at(0, 0, 0), QStringLiteral("t"), QString()), "05.03.2010  12:00:00 AM   t"},
-        {post(at(12, 0, 0), QStringLiteral("t"), QString()), "05.03.2010  12:00:00 PM   t"},
-        {post(at(13, 5, 9), QStringLiteral("t"), QString()), "05.03.2010  01:05:09 PM   t"},
-        {post(at(11, 59, 59), QStringLiteral("t"), QString()), "05.03.2010  11:59:59 AM   t"},
-        {post(at(1, 2, 3), QString(), longBody), "05.03.2010  01:02:03 AM   "},
-        {post(at(1, 2, 3), QString(), QStringLiteral("short")), "05.03.2010  01:02:03 AM   short"},
+        {post(QStringLiteral("t"), QString(), false, at(0, 0, 0)), "05.03.2010  12:00:00 AM   t"},
+        {post(QStringLiteral("t"), QString(), false, at(12, 0, 0)), "05.03.2010  12:00:00 PM   t"},
+        {post(QStringLiteral("t"), QString(), false, at(13, 5, 9)), "05.03.2010  01:05:09 PM   t"},
+        {post(QStringLiteral("t"), QString(), false, at(11, 59, 59)),
+         "05.03.2010  11:59:59 AM   t"},
+        {post(QString(), longBody, false, at(1, 2, 3)), "05.03.2010  01:02:03 AM   "},
+        {post(QString(), QStringLiteral("short"), false, at(1, 2, 3)),
+         "05.03.2010  01:02:03 AM   short"},
     };
     for (const auto& c : cases) {
         QString expected = QString::fromUtf8(c.line);
@@ -258,12 +249,14 @@ TEST(CheckDiaryPostTimes, SinglePostsAndDistinctSecondsNeedNoQuestion)
 {
     MsgBoxScript boxes;
     EXPECT_TRUE(CheckDiaryPostTimes(newDiaryPostList({}).get()));
-    EXPECT_TRUE(CheckDiaryPostTimes(newDiaryPostList({post(at(1, 0, 0), {}, {})}).get()));
+    EXPECT_TRUE(CheckDiaryPostTimes(newDiaryPostList({post({}, {}, false, at(1, 0, 0))}).get()));
     EXPECT_TRUE(CheckDiaryPostTimes(
-        newDiaryPostList({post(at(1, 0, 0), {}, {}), post(at(1, 0, 1), {}, {})}).get()));
-    EXPECT_TRUE(CheckDiaryPostTimes(
-        newDiaryPostList({post(at(1, 0, 0), {}, {}), post(at(1, 0, 0, QDate(2010, 3, 6)), {}, {})})
+        newDiaryPostList({post({}, {}, false, at(1, 0, 0)), post({}, {}, false, at(1, 0, 1))})
             .get()));
+    EXPECT_TRUE(
+        CheckDiaryPostTimes(newDiaryPostList({post({}, {}, false, at(1, 0, 0)),
+                                              post({}, {}, false, at(1, 0, 0, QDate(2010, 3, 6)))})
+                                .get()));
     EXPECT_TRUE(boxes.shown().isEmpty());
 }
 
@@ -350,8 +343,8 @@ TEST_F(MainWindow, PreviewShowsTheHeaderAndTheRawBody)
 {
     frmMain form;
     form.LoadedPosts = {
-        post(at(19, 7, 3), QStringLiteral("Spring"), QStringLiteral("[b]Hi[/b]"), true),
-        post(at(8, 0, 0), QString(), QStringLiteral("plain"))};
+        post(QStringLiteral("Spring"), QStringLiteral("[b]Hi[/b]"), true, at(19, 7, 3)),
+        post(QString(), QStringLiteral("plain"), false, at(8, 0, 0))};
     form.lstPosts->addItems({QStringLiteral("a"), QStringLiteral("b")});
     form.lstPosts_DblClick(); // no selection: nothing
     EXPECT_TRUE(boxes.shown().isEmpty());
@@ -479,11 +472,12 @@ TEST_F(MainWindow, ASettingsStoreThatCannotSaveDoesNotStopALoad)
 TEST(PostListLine, AHugeTitleIsCutToWhatTheListCanShow)
 {
     const QString title = QString(10'000'000, QLatin1Char('t'));
-    const QString line = PostListLine(post(at(1, 2, 3), title, QString()).get());
+    const QString line = PostListLine(post(title, QString(), false, at(1, 2, 3)).get());
     EXPECT_EQ(line, QStringLiteral("05.03.2010  01:02:03 AM   ") + QString(1000, QLatin1Char('t')) +
                         QStringLiteral("\u2026"));
     const QString ordinary = QString(300, QLatin1Char('o'));
-    EXPECT_TRUE(PostListLine(post(at(1, 2, 3), ordinary, QString()).get()).endsWith(ordinary));
+    EXPECT_TRUE(
+        PostListLine(post(ordinary, QString(), false, at(1, 2, 3)).get()).endsWith(ordinary));
 }
 
 TEST_F(MainWindow, CarriesTheProgramIcon)
@@ -596,7 +590,7 @@ TEST_F(MainWindow, ThePreviewShowsThePostAsPublishedAndLoadsNothing)
                                         "<script>document.write('ran')</script>"
                                         "[url=%1]a link[/url]")
                              .arg(picture, styled);
-    frmPreview preview(post(at(19, 7, 3), QStringLiteral("Spring <3"), body, true));
+    frmPreview preview(post(QStringLiteral("Spring <3"), body, true, at(19, 7, 3)));
     preview.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
     preview.txtPreview->grab(); // paints the whole document

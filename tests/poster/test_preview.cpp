@@ -19,18 +19,10 @@
 #include <sys/stat.h>
 
 namespace {
-QString u(const char* utf8)
+// A post time: minute past noon on 2010-03-05.
+QDateTime at(int minute)
 {
-    return QString::fromUtf8(utf8);
-}
-
-ComPtr<IDiaryPost> post(const QString& title, const QString& body, int minute = 0)
-{
-    DiaryPostData data;
-    data.postDate = QDateTime(QDate(2010, 3, 5), QTime(12, minute), Qt::UTC);
-    data.title = title;
-    data.body = body;
-    return newDiaryPost(std::move(data));
+    return QDateTime(QDate(2010, 3, 5), QTime(12, minute), Qt::UTC);
 }
 
 QString nestedTables(int depth, const QString& inside)
@@ -55,7 +47,7 @@ int tableDepth(QTextFrame* frame)
 
 std::unique_ptr<frmPreview> previewOf(const QString& body)
 {
-    auto preview = std::make_unique<frmPreview>(post(u("T"), body));
+    auto preview = std::make_unique<frmPreview>(post(u("T"), body, false, at(0)));
     preview->txtPreview->grab(); // lays out and paints the whole document
     return preview;
 }
@@ -221,7 +213,8 @@ TEST(Preview, OnePreviewPerPostTitledWithItsLine)
     MsgBoxScript boxes;
     frmMain form;
     form.show();
-    form.LoadedPosts = {post(u("First <b>"), u("one"), 1), post(QString(), u("a\r\n<b>body"), 2)};
+    form.LoadedPosts = {post(u("First <b>"), u("one"), false, at(1)),
+                        post(QString(), u("a\r\n<b>body"), false, at(2))};
     form.lstPosts->addItems(
         {PostListLine(form.LoadedPosts[0].get()), PostListLine(form.LoadedPosts[1].get())});
     form.lstPosts->setCurrentRow(0);

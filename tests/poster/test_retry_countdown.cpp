@@ -15,11 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString u(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
 ErrorReport countdown(double wait)
 {
     ErrorReport report;

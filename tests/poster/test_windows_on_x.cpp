@@ -27,11 +27,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
 QString xdotool(const QStringList& arguments)
 {
     QProcess process;

@@ -17,11 +17,6 @@
 #include <unistd.h>
 
 namespace {
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
 // What the server received so far (its /seen page).
 QString seenBy(const TestServer& server)
 {

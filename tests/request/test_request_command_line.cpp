@@ -10,11 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
 const QString Program = u("/opt/kwqt/Win51/wget");
 const QString Data = u("/opt/kwqt/Data");
 const QString Log = u("/dev/fd/10"), Response = u("/dev/fd/11"), Jar = u("/dev/fd/12");

@@ -14,11 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString u(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
 // What a strict JSON reader makes of the escaped text inside a string literal.
 QString readBack(const QString& escaped)
 {

@@ -17,11 +17,6 @@
 #include <unistd.h>
 
 namespace {
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
 const QByteArray Password = "pw-SECRET-5a4b";
 const QByteArray Token = "tok-SECRET-7c41e9"; // the one hold_server.py hands out
 

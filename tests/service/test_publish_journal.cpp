@@ -12,22 +12,6 @@
 #include <sys/stat.h>
 
 namespace {
-QString u(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
-ComPtr<IDiaryPost> post(const QString& title, const QString& body = u("body"), bool adult = false,
-                        QDateTime when = QDateTime(QDate(2010, 3, 5), QTime(19, 7, 3), Qt::UTC))
-{
-    DiaryPostData data;
-    data.postDate = when;
-    data.title = title;
-    data.body = body;
-    data.adultOnly = adult;
-    return newDiaryPost(data);
-}
-
 int mode(const QString& path)
 {
     struct stat status

@@ -17,11 +17,6 @@
 #include <time.h>
 
 namespace {
-QString u(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
 const QDateTime Now(QDate(2026, 12, 13), QTime(11, 0, 0), Qt::UTC);
 
 QString answerLog(const char* status, const char* extra = "")
@@ -185,14 +180,6 @@ struct Boxes : MsgBoxScript
     Boxes() : MsgBoxScript(vbCancel) {}
 };
 
-ComPtr<IDiaryPost> post(const QString& title)
-{
-    DiaryPostData data;
-    data.postDate = QDateTime(QDate(2010, 3, 5), QTime(19, 7, 3), Qt::UTC);
-    data.title = title;
-    data.body = u("body of ") + title;
-    return newDiaryPost(data);
-}
 } // namespace
 
 class Retries : public ::testing::Test

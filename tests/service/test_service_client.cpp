@@ -19,21 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString u(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
-ComPtr<IDiaryPost> post(const QString& title, const QString& body, bool adult = false)
-{
-    DiaryPostData data;
-    data.postDate = QDateTime(QDate(2010, 3, 5), QTime(19, 7, 3), Qt::UTC);
-    data.title = title;
-    data.body = body;
-    data.adultOnly = adult;
-    return newDiaryPost(data);
-}
-
 // The requests of one path in the sandbox's log, in order.
 QStringList requestsTo(const SandboxServer& sandbox, const QString& path)
 {

@@ -20,11 +20,6 @@
 #include <unistd.h>
 
 namespace {
-QString u(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
 const QByteArray OnePost = "DIARY-EXPORT 1\nPOST 2010-03-05 19:07:03\nTITLE One\nBODY\nfirst\n.\n";
 const QByteArray ThreePosts = "DIARY-EXPORT 1\n"
                               "POST 2010-03-05 19:07:03\nTITLE One\nBODY\nfirst\n.\n"

@@ -20,11 +20,6 @@
 #include <unistd.h>
 
 namespace {
-QString u(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
 const QByteArray Diary = "DIARY-EXPORT 1\n"
                          "POST 2010-03-05 19:07:03\nTITLE One\nBODY\n[b]first[/b]\n.\n"
                          "POST 2010-03-06 10:00:00\nTITLE Two\nADULT\nBODY\nsecond\n.\n"

@@ -12,11 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString u(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
 QStringList words(const char* line)
 {
     return u(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);

@@ -13,11 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
 // Runs program with arguments until it ends or until its error output holds waitFor
 // (then it is stopped); returns the names of every library that it and its children
 // loaded.
