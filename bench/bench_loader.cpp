@@ -3,8 +3,8 @@
 // full list scrolls and deletes. A second benchmark sets the duplicate post-time check
 // of a million short posts against the reading of their file.
 #include "poster/convert/modConverter.h"
+#include "poster/service/modApp.h"
 #include "poster/workflow/frmMain.h"
-#include "poster/workflow/modApp.h"
 #include "poster/workflow/modCheckDiaryPostTimes.h"
 #include "support/diary/DiaryFileReader.h"
 

@@ -5,9 +5,9 @@
 #include "platform/com/ClassRegistry.h"
 #include "poster/convert/modConverter.h"
 #include "poster/service/ErrorReporter.h"
+#include "poster/service/modApp.h"
 #include "poster/service/modPostSender.h"
 #include "poster/service/modServiceAddress.h"
-#include "poster/workflow/modApp.h"
 #include "request/KWQT0100.h"
 
 #include <QCoreApplication>

@@ -3,8 +3,8 @@
 // a run does at most every 100 ms. The share of a run that this takes is at most the
 // time of one paint over 100 ms, however quickly wget answers.
 // QT_QPA_PLATFORM defaults to offscreen; run it on a display to include the X server.
+#include "poster/service/modApp.h"
 #include "poster/workflow/frmMain.h"
-#include "poster/workflow/modApp.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,8 +5,8 @@
 #include "platform/ui/MsgBox.h"
 #include "poster/service/ErrorReporter.h"
 #include "poster/service/RetryPolicy.h"
+#include "poster/service/modApp.h"
 #include "poster/service/modServiceAddress.h"
-#include "poster/workflow/modApp.h"
 #include "support/settings/SettingsStore.h"
 
 #include <QCoreApplication>

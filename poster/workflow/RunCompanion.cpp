@@ -4,9 +4,9 @@
 #include "platform/desktop/DesktopServices.h"
 #include "poster/service/ErrorReporter.h"
 #include "poster/service/RetryPolicy.h"
+#include "poster/service/modApp.h"
 #include "poster/workflow/UploadRun.h"
 #include "poster/workflow/frmRetryCountdown.h"
-#include "poster/workflow/modApp.h"
 #include "support/settings/SettingsStore.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 // frmMain: the program's working window with the queue of loaded posts.
-#include "poster/workflow/RunReport.h"
+#include "poster/service/RunReport.h"
 #include "support/diary/DiaryPost.h"
 
 #include <QWidget>

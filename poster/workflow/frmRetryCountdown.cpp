@@ -3,8 +3,8 @@
 #include "platform/ui/MsgBox.h"
 #include "platform/ui/QuietWindows.h"
 #include "poster/service/ErrorReporter.h"
+#include "poster/service/modApp.h"
 #include "poster/workflow/Clock.h"
-#include "poster/workflow/modApp.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
 #include "poster/workflow/modAppWindowTitle.h"
 
-#include "poster/workflow/modApp.h"
+#include "poster/service/modApp.h"
 
 QString WindowTitle(const QString& base, const QString& suffix)
 {

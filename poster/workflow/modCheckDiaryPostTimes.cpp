@@ -1,7 +1,7 @@
 #include "poster/workflow/modCheckDiaryPostTimes.h"
 
 #include "platform/ui/MsgBox.h"
-#include "poster/workflow/modApp.h"
+#include "poster/service/modApp.h"
 #include "poster/workflow/modDateFormat.h"
 
 #include <exception>

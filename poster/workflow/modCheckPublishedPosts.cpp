@@ -1,10 +1,10 @@
 #include "poster/workflow/modCheckPublishedPosts.h"
 
 #include "platform/ui/MsgBox.h"
+#include "poster/service/modApp.h"
 #include "poster/service/modChangedPosts.h"
 #include "poster/service/modPostSender.h"
 #include "poster/service/modPublishJournal.h"
-#include "poster/workflow/modApp.h"
 #include "poster/workflow/modDateFormat.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/DispatchTable.h"
-#include "poster/workflow/modApp.h"
+#include "poster/service/modApp.h"
 #include "request/KWQT0100.h"
 #include "support/settings/SettingsStore.h"
 

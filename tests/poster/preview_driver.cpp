@@ -8,9 +8,9 @@
 // --hold keeps the last preview open that long (to look at it on a display).
 #include "platform/com/ClassRegistry.h"
 #include "platform/ui/MsgBox.h"
+#include "poster/service/modApp.h"
 #include "poster/workflow/frmMain.h"
 #include "poster/workflow/frmPreview.h"
-#include "poster/workflow/modApp.h"
 #include "poster/workflow/modMain.h"
 
 #include <QApplication>

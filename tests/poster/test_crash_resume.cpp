@@ -4,8 +4,8 @@
 // published exactly once, in the diary's order; with one that ignores it, no post is lost
 // and every extra copy is of a post that the journal held as unconfirmed.
 #include "platform/com/ClassRegistry.h"
+#include "poster/service/modApp.h"
 #include "poster/service/modPublishJournal.h"
-#include "poster/workflow/modApp.h"
 #include "support/diary/DiaryFileReader.h"
 #include "tests/TestSupport.h"
 #include "tests/poster/GeneratedDiary.h"

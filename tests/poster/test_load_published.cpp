@@ -3,11 +3,11 @@
 // left unconfirmed.
 #include "platform/com/ClassRegistry.h"
 #include "platform/ui/MsgBox.h"
+#include "poster/service/modApp.h"
 #include "poster/service/modPostSender.h"
 #include "poster/service/modPublishJournal.h"
 #include "poster/service/modServiceAddress.h"
 #include "poster/workflow/frmMain.h"
-#include "poster/workflow/modApp.h"
 #include "poster/workflow/modDateFormat.h"
 #include "support/diary/DiaryFileReader.h"
 #include "tests/TestSupport.h"

@@ -12,12 +12,12 @@
 // (seconds) goes to the settings' "Retry Wait" first.
 #include "platform/com/ClassRegistry.h"
 #include "platform/ui/MsgBox.h"
+#include "poster/service/modApp.h"
 #include "poster/service/modPostSender.h"
 #include "poster/service/modPublishJournal.h"
 #include "poster/service/modServiceAddress.h"
 #include "poster/workflow/RunCompanion.h"
 #include "poster/workflow/frmMain.h"
-#include "poster/workflow/modApp.h"
 #include "support/settings/SettingsStore.h"
 #include "tests/poster/GeneratedDiary.h"
 

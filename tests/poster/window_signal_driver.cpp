@@ -7,10 +7,10 @@
 // The password is read from standard input.
 #include "platform/com/ClassRegistry.h"
 #include "platform/ui/MsgBox.h"
+#include "poster/service/modApp.h"
 #include "poster/service/modPostSender.h"
 #include "poster/service/modServiceAddress.h"
 #include "poster/workflow/frmMain.h"
-#include "poster/workflow/modApp.h"
 #include "poster/workflow/modMain.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 // brivet-post as a user runs it: a diary file, the sandbox service, exit codes and
 // what it prints.
 #include "platform/com/ClassRegistry.h"
+#include "poster/service/modApp.h"
 #include "poster/service/modPasswordCryptor.h"
-#include "poster/workflow/modApp.h"
 #include "support/settings/SettingsStore.h"
 #include "tests/TestSupport.h"
 #include "tests/sandbox/SandboxServer.h"

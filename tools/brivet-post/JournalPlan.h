@@ -1,9 +1,9 @@
 #pragma once
 // brivet-post's view of the publish journal: which posts of the file go out in this run,
 // with what its report says of each post.
+#include "poster/service/RunReport.h"
 #include "poster/service/modChangedPosts.h"
 #include "poster/service/modPublishJournal.h"
-#include "poster/workflow/RunReport.h"
 #include "support/diary/DiaryPost.h"
 
 #include <QList>

@@ -1,4 +1,4 @@
-#include "poster/workflow/modApp.h"
+#include "poster/service/modApp.h"
 
 #include "platform/regexp/RegExp.h"
 #include "platform/ui/MsgBox.h"

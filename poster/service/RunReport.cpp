@@ -1,4 +1,4 @@
-#include "poster/workflow/RunReport.h"
+#include "poster/service/RunReport.h"
 
 #include "platform/process/ResourceLimits.h"
 #include "platform/text/FileNameBytes.h"
