@@ -92,6 +92,14 @@ QJsonArray SandboxServer::entries() const
               : QJsonArray{};
 }
 
+QStringList SandboxServer::titles() const
+{
+    QStringList found;
+    for (const QJsonValue& entry : entries())
+        found << entry.toObject()[QStringLiteral("title")].toString();
+    return found;
+}
+
 QString SandboxServer::log() const
 {
     QFile file(m_folder.filePath(QStringLiteral("sandbox.log")));

@@ -24,6 +24,8 @@ public:
     QString caCertificate() const { return m_caCertificate; }
     // The "data" array of GET /v2/entries: the stored entries, oldest first.
     QJsonArray entries() const;
+    // The titles of entries(), in the same order.
+    QStringList titles() const;
     // What the server wrote to standard error (its request log and any failure).
     QString log() const;
     void stop();

@@ -134,13 +134,6 @@ void removeFolder(const QString& folder)
     QProcess::execute(u("rm"), {u("-rf"), folder});
 }
 
-QStringList titles(const SandboxServer& sandbox)
-{
-    QStringList found;
-    for (const QJsonValue& entry : sandbox.entries())
-        found << entry.toObject()[u("title")].toString();
-    return found;
-}
 } // namespace
 
 // Each form waits as long as it asks, not the 0.1 s of the back-off: delay-seconds with
@@ -276,7 +269,7 @@ TEST(UnattendedRun, TheAdviceForAwkwardFileNamesCompletesTheSetThroughBothShells
                                       bytes(sandbox.baseAddress()), "--ca-certificate", authority,
                                       "--user", "demo@brivet.example", "--report", report, diary});
         EXPECT_EQ(run.exitCode, 1) << run.err.constData();
-        EXPECT_EQ(titles(sandbox), QStringList{u("One")});
+        EXPECT_EQ(sandbox.titles(), QStringList{u("One")});
         // Shown, not obeyed: no control character but the line ends reaches the terminal.
         for (const char c : run.out)
             EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
@@ -298,7 +291,7 @@ TEST(UnattendedRun, TheAdviceForAwkwardFileNamesCompletesTheSetThroughBothShells
         ASSERT_TRUE(again.waitForFinished(120000));
         EXPECT_EQ(again.exitCode(), 0)
             << again.readAllStandardError().constData() << command.toStdString();
-        EXPECT_EQ(titles(sandbox), (QStringList{u("One"), u("Two"), u("Three")}));
+        EXPECT_EQ(sandbox.titles(), (QStringList{u("One"), u("Two"), u("Three")}));
         // The very files named, and no file of another name beside them.
         struct stat status = {};
         EXPECT_EQ(::stat(journal.constData(), &status), 0);

@@ -65,13 +65,6 @@ ToolRun brivetPost(const QStringList& arguments, const QString& password = u("de
             QString::fromUtf8(process.readAllStandardError())};
 }
 
-QStringList titles(const SandboxServer& sandbox)
-{
-    QStringList found;
-    for (const QJsonValue& entry : sandbox.entries())
-        found << entry.toObject()[u("title")].toString();
-    return found;
-}
 } // namespace
 
 TEST(BrivetPost, PublishesEveryPostOverHttps)
@@ -86,7 +79,7 @@ TEST(BrivetPost, PublishesEveryPostOverHttps)
     EXPECT_TRUE(run.out.contains(u("Uploading post 1 of 3\nUploading post 2 of 3\n"
                                    "Uploading post 3 of 3\nPublished 3 of 3 posts.")))
         << run.out.toStdString();
-    EXPECT_EQ(titles(sandbox), (QStringList{u("One"), u("Two"), u("Three")}));
+    EXPECT_EQ(sandbox.titles(), (QStringList{u("One"), u("Two"), u("Three")}));
     EXPECT_TRUE(sandbox.entries()[1].toObject()[u("adult")].toBool());
 }
 
@@ -121,11 +114,11 @@ TEST(BrivetPost, AFileSizeLimitIsNamedAndKillsNothing)
             EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
             EXPECT_TRUE(err.contains(u("the file size limit of this session, ulimit -f, is 16 KB")))
                 << err.toStdString();
-            EXPECT_TRUE(titles(sandbox).isEmpty());
+            EXPECT_TRUE(sandbox.titles().isEmpty());
         } else {
             // wget runs under the limit it inherits, which it may not raise.
             EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
-            EXPECT_EQ(titles(sandbox), (QStringList{u("One"), u("Two"), u("Three")}));
+            EXPECT_EQ(sandbox.titles(), (QStringList{u("One"), u("Two"), u("Three")}));
         }
     }
 }
@@ -175,7 +168,7 @@ TEST(BrivetPost, StopsAtTheFirstFailureAndTheAdvisedCommandCompletesTheSet)
                              "again with the same request (a service that recognises the request "
                              "does not store it twice), run: ");
     ASSERT_TRUE(run.out.contains(advice)) << run.out.toStdString();
-    EXPECT_EQ(titles(sandbox), QStringList{u("One")});
+    EXPECT_EQ(sandbox.titles(), QStringList{u("One")});
 
     // Exactly the advised command, through the shell, completes the set.
     const QString command = run.out.section(advice, 1).section(QLatin1Char('\n'), 0, 0);
@@ -190,7 +183,7 @@ TEST(BrivetPost, StopsAtTheFirstFailureAndTheAdvisedCommandCompletesTheSet)
     EXPECT_TRUE(run.out.startsWith(u("Left out 1 posts published before (the last of them on ")))
         << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(u("\nUploading post 2 of 3\nUploading post 3 of 3\n")));
-    EXPECT_EQ(titles(sandbox), (QStringList{u("One"), u("Two"), u("Three")}));
+    EXPECT_EQ(sandbox.titles(), (QStringList{u("One"), u("Two"), u("Three")}));
 }
 
 TEST(BrivetPost, RememberedCredentialsAreThoseTheLogonWindowStored)
@@ -209,7 +202,7 @@ TEST(BrivetPost, RememberedCredentialsAreThoseTheLogonWindowStored)
                               u("--skip"), u("2"), diary},
                              QString());
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(titles(sandbox), QStringList{u("Three")});
+    EXPECT_EQ(sandbox.titles(), QStringList{u("Three")});
 
     // A user given on the command line wins; the remembered password still serves.
     run = brivetPost({u("--service-address"), sandbox.baseAddress(), u("--remembered"), u("--user"),
@@ -344,7 +337,7 @@ TEST(BrivetPost, UnconfirmedPostsStopTheRunUnlessResentOrLeftOut)
                                 u("demo@brivet.example")};
     ToolRun run = brivetPost(common + QStringList{diary});
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
-    EXPECT_EQ(titles(sandbox), (QStringList{u("One"), u("Two")}));
+    EXPECT_EQ(sandbox.titles(), (QStringList{u("One"), u("Two")}));
 
     // The same command again: post 1 is left out, post 2 stops the run before it.
     run = brivetPost(common + QStringList{diary});
@@ -357,7 +350,7 @@ TEST(BrivetPost, UnconfirmedPostsStopTheRunUnlessResentOrLeftOut)
     run = brivetPost(common + QStringList{u("--skip-unconfirmed"), u("--report"), report, diary});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(u("Left out 1 unconfirmed posts (--skip-unconfirmed).")));
-    EXPECT_EQ(titles(sandbox), (QStringList{u("One"), u("Two"), u("Three")}));
+    EXPECT_EQ(sandbox.titles(), (QStringList{u("One"), u("Two"), u("Three")}));
     QFile file(report);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(u("\r\n"));
@@ -374,7 +367,7 @@ TEST(BrivetPost, UnconfirmedPostsStopTheRunUnlessResentOrLeftOut)
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(u("Left out 2 posts published before")));
     EXPECT_TRUE(run.out.contains(u("Uploading post 2 of 3\nPublished 1 of 3 posts.")));
-    EXPECT_EQ(titles(sandbox), (QStringList{u("One"), u("Two"), u("Three")}));
+    EXPECT_EQ(sandbox.titles(), (QStringList{u("One"), u("Two"), u("Three")}));
 }
 
 TEST(BrivetPost, TheJournalIsReadByADryRunAndMustBeWritableForARun)
@@ -406,7 +399,7 @@ TEST(BrivetPost, TheJournalIsReadByADryRunAndMustBeWritableForARun)
     EXPECT_TRUE(run.err.contains(blocker + u("/journal.sqlite"))) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(u("Nothing was sent.")));
     EXPECT_EQ(sandbox.log().split(u("\n")).filter(u("/v2/sessions")), sessions);
-    EXPECT_EQ(titles(sandbox), QStringList{u("Three")});
+    EXPECT_EQ(sandbox.titles(), QStringList{u("Three")});
 }
 
 namespace {
@@ -467,7 +460,7 @@ TEST(BrivetPost, RetriesWaitAsLongAsTheScheduleAndTheServiceSay)
     EXPECT_EQ(entries.last().status, 201);
     EXPECT_TRUE(run.err.contains(u("Retrying in 1 s (automatic retry 1 of 4).")))
         << run.err.toStdString();
-    EXPECT_EQ(titles(sandbox), QStringList{u("One")});
+    EXPECT_EQ(sandbox.titles(), QStringList{u("One")});
 }
 
 TEST(BrivetPost, ARetryAfterBeyondTheCapStopsTheRunNamingTheTime)
@@ -487,7 +480,7 @@ TEST(BrivetPost, ARetryAfterBeyondTheCapStopsTheRunNamingTheTime)
         QRegularExpression(u("The service asked for a pause: go on not before (\\d{4}-\\d\\d-"
                              "\\d\\d )?\\d\\d:\\d\\d UTC, in (1 h 59 min|2 h|2 h 1 min)\\. "))))
         << run.out.toStdString();
-    EXPECT_TRUE(titles(sandbox).isEmpty());
+    EXPECT_TRUE(sandbox.titles().isEmpty());
 }
 
 // A refused post is recorded with the service's reason; --keep-going goes on, exits 1,
@@ -505,7 +498,7 @@ TEST(BrivetPost, KeepGoingRecordsARefusalAndWaitPausesBetweenPosts)
     ToolRun run = brivetPost(common + QStringList{u("--keep-going"), u("--wait"), u("0.7 sec."),
                                                   u("--report"), report, diary});
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
-    EXPECT_EQ(titles(sandbox), (QStringList{u("One"), u("Three")}));
+    EXPECT_EQ(sandbox.titles(), (QStringList{u("One"), u("Three")}));
     EXPECT_TRUE(run.out.contains(u("Published 2 of 3 posts. 1 refused by the service")))
         << run.out.toStdString();
     QFile csv(report);
@@ -525,7 +518,7 @@ TEST(BrivetPost, KeepGoingRecordsARefusalAndWaitPausesBetweenPosts)
     // Without --keep-going a refusal stops the run, and the advice says what is true.
     run = brivetPost(common + QStringList{u("--wait"), u("none"), diary});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString(); // refused before, not now
-    EXPECT_EQ(titles(sandbox), (QStringList{u("One"), u("Three"), u("Two")}));
+    EXPECT_EQ(sandbox.titles(), (QStringList{u("One"), u("Three"), u("Two")}));
 }
 
 TEST(BrivetPost, AnExpiredSessionLogsOnAgainAndSendsTheSameRequest)
@@ -537,7 +530,7 @@ TEST(BrivetPost, AnExpiredSessionLogsOnAgainAndSendsTheSameRequest)
         brivetPost({u("--service-address"), sandbox.baseAddress(), u("--user"),
                     u("demo@brivet.example"), writeTestFile(u("diary.txt"), Diary)});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(titles(sandbox), (QStringList{u("One"), u("Two"), u("Three")}));
+    EXPECT_EQ(sandbox.titles(), (QStringList{u("One"), u("Two"), u("Three")}));
     QStringList seen;
     for (const Logged& row : requestLog(log))
         seen << QStringLiteral("%1 %2 %3").arg(row.path).arg(row.status).arg(row.nonce);
