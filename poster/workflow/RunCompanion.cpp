@@ -5,7 +5,7 @@
 #include "poster/service/ErrorReporter.h"
 #include "poster/service/RetryPolicy.h"
 #include "poster/service/modApp.h"
-#include "poster/workflow/UploadRun.h"
+#include "poster/run/UploadRun.h"
 #include "poster/workflow/frmRetryCountdown.h"
 #include "support/settings/SettingsStore.h"
 

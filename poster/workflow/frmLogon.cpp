@@ -97,11 +97,7 @@ frmLogon::frmLogon(QWidget* parent) : QWidget(parent)
 
     placeControls();
 
-    QWidget* order[] = {txtUsername, txtPassword, cmdProxy, cmdPostsList, cmdCancel};
-    for (size_t i = 0; i + 1 < std::size(order); ++i)
-        setTabOrder(order[i], order[i + 1]);
-    for (QWidget* control : order)
-        control->installEventFilter(this); // the window sees every key first
+    SetTabOrderAndKeyPreview(this, {txtUsername, txtPassword, cmdProxy, cmdPostsList, cmdCancel});
 
     connect(txtUsername, &QLineEdit::textChanged, this, &frmLogon::UpdateProceedButton);
     connect(txtPassword, &QLineEdit::textChanged, this, &frmLogon::UpdateProceedButton);

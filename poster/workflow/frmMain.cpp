@@ -3,27 +3,24 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/process/ChildWaitHook.h"
-#include "platform/process/TerminationSignals.h"
 #include "platform/ui/MsgBox.h"
 #include "platform/ui/QuietWindows.h"
-#include "poster/service/ErrorReporter.h"
+#include "poster/run/UploadRun.h"
+#include "poster/run/modDateFormat.h"
+#include "poster/run/modPostListLine.h"
+#include "poster/run/modQueuedPosts.h"
 #include "poster/service/modApp.h"
 #include "poster/service/modPostSender.h"
 #include "poster/service/modPublishJournal.h"
-#include "poster/workflow/Clock.h"
+#include "poster/workflow/MainWindowRun.h"
 #include "poster/workflow/RunCompanion.h"
-#include "poster/workflow/UploadRun.h"
 #include "poster/workflow/frmPreview.h"
-#include "poster/workflow/frmWait.h"
 #include "poster/workflow/modAppWindowTitle.h"
 #include "poster/workflow/modCheckDiaryPostTimes.h"
 #include "poster/workflow/modCheckPublishedPosts.h"
 #include "poster/workflow/modConfigProxyHT.h"
-#include "poster/workflow/modDateFormat.h"
 #include "poster/workflow/modFormLayout.h"
 #include "poster/workflow/modMain.h"
-#include "poster/workflow/modPostListLine.h"
-#include "poster/workflow/modQueuedPosts.h"
 #include "poster/workflow/modWaitTimeSupport.h"
 #include "support/dialogs/AboutBox.h"
 #include "support/dialogs/OpenFileDialog.h"
@@ -88,133 +85,6 @@ void reportError(const std::exception& error)
                : QString::fromUtf8(error.what()),
            vbCritical, App().Title);
 }
-
-// The run's steps on this window's queue and list.
-class MainWindowRun : public UploadRunSteps
-{
-public:
-    explicit MainWindowRun(frmMain& form) : m_form(form)
-    {
-        m_form.RunPosts = m_form.LoadedPosts;
-        m_form.RunReports = QList<PostReport>(m_form.RunPosts.size());
-        // A post the service refused may be left out, as brivet-post --keep-going does.
-        // Not a refused logon: leaving the post out would not help the next one.
-        ErrorReporter::instance().setLeaveOutOffer([](const ErrorReport& report) {
-            return LastPostFailure().refused &&
-                   report.requestUrl.contains(QStringLiteral("/v2/entries"));
-        });
-    }
-    ~MainWindowRun() override { ErrorReporter::instance().setLeaveOutOffer({}); }
-
-    // Posts left out stay in the list, marked, ahead of the run's head (m_head).
-    int PostsLeft() const override { return m_form.LoadedPosts.size() - m_head; }
-    void SelectFirstPost() override
-    {
-        m_form.lstPosts->setCurrentRow(m_head);
-        m_form.ShowRunProgress(m_total - PostsLeft() + 1, m_total);
-    }
-    void ShowStatus(const QString& text) override { m_form.ShowStatus(text); }
-    void ProcessInput() override
-    {
-        QCoreApplication::processEvents();
-        // When wget answers at once, one pass a post does not always let the list show.
-        // So the window is painted outright now and then, which costs a run little.
-        if (m_form.RunPaintIntervalMs < 0)
-            return;
-        const QDateTime now = currentClock().now();
-        if (!m_painted.isValid() || m_painted.msecsTo(now) >= m_form.RunPaintIntervalMs) {
-            // What a run changes: the list and the status; the rest follows its input.
-            m_form.lstPosts->repaint();
-            m_form.stStatus->repaint();
-            m_painted = now;
-        }
-    }
-    // A program told to end (SIGTERM, SIGINT, SIGHUP) starts no further post.
-    bool StopRequested() const override { return m_form.StopRequested || TerminationRequested(); }
-    bool SendFirstPost() override
-    {
-        if (!m_form.SendPostFunction)
-            raiseError(ErrCantCreateObject, QStringLiteral("modPostSender"));
-        // The run holds the post while it is sent.
-        const ComPtr<IDiaryPost> post = m_form.LoadedPosts.at(m_head);
-        // Every failure box of this upload names the post first, as its list line shows it.
-        ErrorReporter::instance().setSubject(PostListLine(post.get()));
-        const auto noSubject = qScopeGuard([] { ErrorReporter::instance().setSubject({}); });
-        PostReport& report = m_form.RunReports[m_sent];
-        try {
-            if (m_form.SendPostFunction(post, m_form.chkSendWithOriginalTime->isChecked(),
-                                        m_form.chkSendAsBackdated->isChecked()))
-                return true;
-            // Given up after a failure the user saw; a post left without one (a logon
-            // given up, say) was not sent.
-            const QString said = ErrorReporter::instance().lastReportText();
-            m_passOver = ErrorReporter::instance().LeaveOutChosen();
-            if (m_passOver)
-                report = {PostOutcome::Refused, {}, {}, LastPostFailure().reason};
-            else if (!said.isEmpty())
-                report = {PostOutcome::Failed, {}, {}, said};
-            m_form.MarkPost(m_head,
-                            m_passOver ? QStringLiteral("left out") : QStringLiteral("not sent"),
-                            report.error);
-            return false;
-        } catch (const RuntimeError& error) {
-            report = {PostOutcome::Failed, {}, {}, error.description()};
-            m_form.MarkPost(m_head, QStringLiteral("not sent"), error.description());
-            // Say which post failed (a body the converter refuses, say); it stays queued.
-            raiseError(error.number(), error.source(),
-                       QStringLiteral("The post \"%1\" was not sent: %2")
-                           .arg(PostListLine(post.get()), error.description()));
-        } catch (const std::bad_alloc&) {
-            report = {PostOutcome::Failed, {}, {}, QStringLiteral("Out of memory")};
-            // Unwinding has freed what the post took; there is room for the message.
-            raiseError(ErrOutOfMemory, QStringLiteral("modPostSender"),
-                       QStringLiteral("The post \"%1\" was not sent: Out of memory while "
-                                      "preparing the post (%2 characters).")
-                           .arg(PostListLine(post.get()))
-                           .arg(post->BodyLength()));
-        }
-    }
-    bool FirstPostPassedOver() override { return m_passOver; }
-    void PassOverFirstPost() override
-    {
-        ++m_head;
-        ++m_sent;
-        m_passOver = false;
-    }
-    bool FirstPostLeftOut() override
-    {
-        const bool leftOut = TakePostLeftOut();
-        if (leftOut)
-            m_form.RunReports[m_sent].outcome = PostOutcome::PublishedBefore;
-        return leftOut;
-    }
-    bool SendingHalted() const override { return PublishingHalted(); }
-    void RemoveFirstPost() override
-    {
-        PostReport& report = m_form.RunReports[m_sent++];
-        if (report.outcome == PostOutcome::NotSent)
-            report.outcome = PostOutcome::Published;
-        m_form.LoadedPosts.removeAt(m_head);
-        delete m_form.lstPosts->takeItem(m_head);
-        m_form.UpdateControls();
-    }
-    bool WaitBeforeNextPost() override
-    {
-        // A fresh window for every wait, dropped as soon as it has answered.
-        frmWait wait(&m_form);
-        if (wait.IsWaiting())
-            execDialog(&wait);
-        return wait.DoProceed;
-    }
-
-private:
-    frmMain& m_form;
-    const int m_total = m_form.LoadedPosts.size();
-    int m_head = 0; // the post to send next: those before it were left out
-    bool m_passOver = false;
-    int m_sent = 0; // index in RunPosts of the post at the head of the queue
-    QDateTime m_painted;
-};
 
 // What a run left of a post that stays in the list ("not sent", "left out").
 constexpr int RunMarkRole = Qt::UserRole + 1;
@@ -322,20 +192,9 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), SendPostFunction(SendPost)
     setAcceptDrops(true);
     ShowFocusMarks(this);
 
-    QWidget* order[] = {lstPosts,
-                        chkSendWithOriginalTime,
-                        chkSendAsBackdated,
-                        cmdClear,
-                        cmdLoadFile,
-                        cmdUserpics,
-                        cmdProxy,
-                        cmdSendPosts,
-                        cmdStop,
-                        cboWaitTime};
-    for (size_t i = 0; i + 1 < std::size(order); ++i)
-        setTabOrder(order[i], order[i + 1]);
-    for (QWidget* control : order)
-        control->installEventFilter(this); // the window sees every key first
+    SetTabOrderAndKeyPreview(this, {lstPosts, chkSendWithOriginalTime, chkSendAsBackdated, cmdClear,
+                                    cmdLoadFile, cmdUserpics, cmdProxy, cmdSendPosts, cmdStop,
+                                    cboWaitTime});
 
     connect(cmdLoadFile, &QPushButton::clicked, this, &frmMain::cmdLoadFile_Click);
     connect(cmdClear, &QPushButton::clicked, this, &frmMain::cmdClear_Click);

@@ -3,7 +3,7 @@
 #include "poster/convert/modConverter.h"
 #include "poster/workflow/PreviewHtml.h"
 #include "poster/workflow/modAppWindowTitle.h"
-#include "poster/workflow/modPostListLine.h"
+#include "poster/run/modPostListLine.h"
 
 #include <QFontDatabase>
 #include <QVBoxLayout>

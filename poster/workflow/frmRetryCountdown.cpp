@@ -4,7 +4,7 @@
 #include "platform/ui/QuietWindows.h"
 #include "poster/service/ErrorReporter.h"
 #include "poster/service/modApp.h"
-#include "poster/workflow/Clock.h"
+#include "poster/run/Clock.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -1,7 +1,7 @@
 #include "poster/workflow/frmWait.h"
 
 #include "platform/ui/QuietWindows.h"
-#include "poster/workflow/Clock.h"
+#include "poster/run/Clock.h"
 #include "poster/workflow/modAppWindowTitle.h"
 #include "poster/workflow/modFormLayout.h"
 #include "poster/workflow/modProgressBarSupport.h"

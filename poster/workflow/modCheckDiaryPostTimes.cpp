@@ -2,7 +2,7 @@
 
 #include "platform/ui/MsgBox.h"
 #include "poster/service/modApp.h"
-#include "poster/workflow/modDateFormat.h"
+#include "poster/run/modDateFormat.h"
 
 #include <exception>
 #include <unordered_set>

@@ -5,7 +5,7 @@
 #include "poster/service/modChangedPosts.h"
 #include "poster/service/modPostSender.h"
 #include "poster/service/modPublishJournal.h"
-#include "poster/workflow/modDateFormat.h"
+#include "poster/run/modDateFormat.h"
 
 namespace {
 const QString Crlf = QStringLiteral("\r\n");

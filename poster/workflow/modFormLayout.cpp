@@ -33,3 +33,14 @@ void ShowFocusMarks(QWidget* window)
     window->setAttribute(Qt::WA_KeyboardFocusChange);
     window->installEventFilter(new FocusMarks(window));
 }
+
+void SetTabOrderAndKeyPreview(QObject* window, std::initializer_list<QWidget*> order)
+{
+    QWidget* previous = nullptr;
+    for (QWidget* control : order) {
+        if (previous)
+            QWidget::setTabOrder(previous, control);
+        control->installEventFilter(window);
+        previous = control;
+    }
+}

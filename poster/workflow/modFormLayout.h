@@ -3,6 +3,9 @@
 // reading keys. The windows were designed in twips.
 #include <Qt>
 
+#include <initializer_list>
+
+class QObject;
 class QWidget;
 
 constexpr int TwipsPerPixel = 15;
@@ -14,3 +17,6 @@ Qt::KeyboardModifiers ShiftState(Qt::KeyboardModifiers modifiers);
 // Makes the window's focused control show its focus mark from the moment the window is
 // shown, not only once the keyboard has moved the focus (Qt forgets that on every show).
 void ShowFocusMarks(QWidget* window);
+// Sets the Tab order of the controls as listed, and has window see each one's keys first
+// (window's event filter), as a form's KeyPreview does.
+void SetTabOrderAndKeyPreview(QObject* window, std::initializer_list<QWidget*> order);

@@ -4,7 +4,7 @@
 #include "platform/ui/MsgBox.h"
 #include "poster/service/ErrorReporter.h"
 #include "poster/workflow/RunCompanion.h"
-#include "poster/workflow/UploadRun.h"
+#include "poster/run/UploadRun.h"
 #include "tests/TestSupport.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 // Acts on every wait window a run opens, from inside the window's modal loop, with a
 // clock that the test moves by hand (installed for the driver's lifetime).
-#include "poster/workflow/Clock.h"
+#include "poster/run/Clock.h"
 
 #include <QTimer>
 #include <functional>

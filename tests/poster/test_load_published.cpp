@@ -8,7 +8,7 @@
 #include "poster/service/modPublishJournal.h"
 #include "poster/service/modServiceAddress.h"
 #include "poster/workflow/frmMain.h"
-#include "poster/workflow/modDateFormat.h"
+#include "poster/run/modDateFormat.h"
 #include "support/diary/DiaryFileReader.h"
 #include "tests/TestSupport.h"
 

@@ -5,7 +5,7 @@
 #include "poster/workflow/PreviewHtml.h"
 #include "poster/workflow/frmMain.h"
 #include "poster/workflow/frmPreview.h"
-#include "poster/workflow/modPostListLine.h"
+#include "poster/run/modPostListLine.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>

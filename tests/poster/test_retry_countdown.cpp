@@ -1,7 +1,7 @@
 // The counting-down Retry/Cancel box of a transient failure, on a clock moved by hand.
 #include "platform/ui/MsgBox.h"
 #include "poster/service/ErrorReporter.h"
-#include "poster/workflow/Clock.h"
+#include "poster/run/Clock.h"
 #include "poster/workflow/frmMain.h"
 #include "poster/workflow/frmRetryCountdown.h"
 #include "tests/TestSupport.h"

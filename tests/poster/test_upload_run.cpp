@@ -2,7 +2,7 @@
 #include "platform/ui/MsgBox.h"
 #include "poster/convert/modConverter.h"
 #include "poster/service/modApp.h"
-#include "poster/workflow/UploadRun.h"
+#include "poster/run/UploadRun.h"
 #include "poster/workflow/frmMain.h"
 #include "poster/workflow/frmWait.h"
 #include "poster/workflow/modWaitTimeSupport.h"

@@ -1,5 +1,5 @@
 #include "platform/com/RuntimeError.h"
-#include "poster/workflow/Clock.h"
+#include "poster/run/Clock.h"
 #include "poster/workflow/frmWait.h"
 #include "poster/workflow/modProgressBarSupport.h"
 #include "poster/workflow/modWaitTimeSupport.h"

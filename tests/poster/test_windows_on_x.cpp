@@ -4,7 +4,7 @@
 // wait of seconds passes in a fraction of one.
 #include "platform/ui/MsgBox.h"
 #include "poster/service/ErrorReporter.h"
-#include "poster/workflow/Clock.h"
+#include "poster/run/Clock.h"
 #include "poster/workflow/frmMain.h"
 #include "poster/workflow/frmRetryCountdown.h"
 #include "poster/workflow/frmWait.h"

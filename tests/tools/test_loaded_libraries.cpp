@@ -98,6 +98,16 @@ TEST(LoadedLibraries, BrivetPostPublishesWithQtCoreAlone)
     EXPECT_EQ(sandbox.entries().size(), 1);
 }
 
+TEST(LoadedLibraries, Diary2htmlConvertsWithQtCoreAlone)
+{
+    const QString diary =
+        writeTestFile(u("lean-convert.txt"),
+                      "DIARY-EXPORT 1\nPOST 2010-03-05 09:00:00\nTITLE One\nBODY\n[b]x[/b]\n.\n");
+    const QStringList names = loadedLibraries(u(DIARY2HTML), {diary});
+    ASSERT_FALSE(matching(names, u("^libQt6Core\\.so")).isEmpty());
+    EXPECT_EQ(matching(names, GuiLibraries), QStringList());
+}
+
 TEST(LoadedLibraries, ProgramStartsWithoutTheKeychainOrTheNetworkLibrary)
 {
     QTemporaryDir user;

@@ -2,7 +2,7 @@
 // brivet-post's run: the run loop of the program (RunUpload) over the queued posts of a
 // diary file, with reports on the console instead of boxes.
 #include "poster/service/ErrorReporter.h"
-#include "poster/workflow/UploadRun.h"
+#include "poster/run/UploadRun.h"
 #include "support/diary/DiaryPost.h"
 #include "tools/brivet-post/JournalPlan.h"
 

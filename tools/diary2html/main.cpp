@@ -6,7 +6,7 @@
 #include "platform/text/ControlCharacters.h"
 #include "platform/text/FileNameBytes.h"
 #include "poster/convert/modConverter.h"
-#include "poster/workflow/modPostListLine.h"
+#include "poster/run/modPostListLine.h"
 #include "support/diary/DiaryFileReader.h"
 #include "tools/common/ConsoleOutput.h"
 

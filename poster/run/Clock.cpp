@@ -1,4 +1,4 @@
-#include "poster/workflow/Clock.h"
+#include "poster/run/Clock.h"
 
 #include <QTimer>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "poster/workflow/UploadRun.h"
+#include "poster/run/UploadRun.h"
 
 const QString WaitingStatus = QStringLiteral("Waiting before next post...");
 const QString StoppedStatus = QStringLiteral("Stopped...");

@@ -1,4 +1,4 @@
-#include "poster/workflow/modQueuedPosts.h"
+#include "poster/run/modQueuedPosts.h"
 
 #include <QHash>
 

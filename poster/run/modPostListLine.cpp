@@ -1,6 +1,6 @@
-#include "poster/workflow/modPostListLine.h"
+#include "poster/run/modPostListLine.h"
 
-#include "poster/workflow/modDateFormat.h"
+#include "poster/run/modDateFormat.h"
 
 namespace {
 // Wider than any screen shows in the list's font; a longer title is cut, as laying out

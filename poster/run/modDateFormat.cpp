@@ -1,4 +1,4 @@
-#include "poster/workflow/modDateFormat.h"
+#include "poster/run/modDateFormat.h"
 
 namespace {
 QString two(int n)
