@@ -891,7 +891,7 @@ QString ConvertPostBodyLeavingBreaks(const QString& body)
         // The "<br />" that the line breaks would add count against the same bound.
         qsizetype breaks = 0;
         for (qsizetype i = findChar(text, u'\n', 1); i >= 0; i = findChar(text, u'\n', i + 1))
-            breaks += text[i - 1] == u'\r';
+            breaks += std::as_const(text)[i - 1] == u'\r';
         const qsizetype limit = ConvertedTextLimit(body.size());
         if (text.size() + LineBreakHtml.size() * breaks > limit)
             raiseTooLong(limit);

@@ -80,10 +80,14 @@ QByteArray PublishJournal::identity(const IDiaryPost* post)
 
 QByteArray PublishJournal::lineDigests(const IDiaryPost* post)
 {
+    // A body has a line for every few dozen characters: one hash serves them all. The
+    // bytes hashed are toUtf8()'s, whose '?' for a lone surrogate journals on disk keep.
+    QCryptographicHash hash(QCryptographicHash::Blake2b_160);
     QByteArray digests;
     const auto add = [&](QStringView line) {
-        digests += QCryptographicHash::hash(line.toUtf8(), QCryptographicHash::Blake2b_160)
-                       .left(LineDigestSize);
+        hash.reset();
+        hash.addData(line.toUtf8());
+        digests += hash.resultView().first(LineDigestSize);
     };
     add(post->Title());
     const QString body = post->Body();

@@ -235,25 +235,36 @@ QByteArray EntryRequestBytesReleasing(QString&& htmlBody, const QString& title, 
     const auto fills = EntryFillIns(QString(), title, adultOnly, profileId);
     const QByteArray head = text.left(at).toUtf8();
     const QByteArray tail = FillTemplateUtf8(text.mid(at + body.size()), fills);
-    const qsizetype length = JsonUtf8Length(htmlBody, breaks);
+    // The body is written from the end, a piece at a time, each piece's text given back
+    // once it is written; each piece's length is counted once, before anything is written.
+    constexpr qsizetype Piece = qsizetype(4) << 20;
+    struct Part
+    {
+        qsizetype from;
+        qsizetype length;
+    };
+    QList<Part> parts;
+    qsizetype length = 0;
+    const QStringView whole = htmlBody;
+    for (qsizetype to = whole.size(); to > 0;) {
+        qsizetype from = std::max<qsizetype>(0, to - Piece);
+        // A piece never begins inside a surrogate pair or a CR LF pair.
+        if (from > 0 && ((whole[from].isLowSurrogate() && whole[from - 1].isHighSurrogate()) ||
+                         (whole[from] == u'\n' && whole[from - 1] == u'\r')))
+            --from;
+        parts.append({from, JsonUtf8Length(whole.sliced(from, to - from), breaks)});
+        length += parts.last().length;
+        to = from;
+    }
     QByteArray bytes(head.size() + length + tail.size(), Qt::Uninitialized);
     char* data = bytes.data();
     std::copy(head.cbegin(), head.cend(), data);
     std::copy(tail.cbegin(), tail.cend(), data + head.size() + length);
-    // From the end, a piece at a time, each piece's text given back once it is written.
-    constexpr qsizetype Piece = qsizetype(4) << 20;
     qsizetype end = head.size() + length;
-    while (!htmlBody.isEmpty()) {
-        qsizetype from = std::max<qsizetype>(0, htmlBody.size() - Piece);
-        // A piece never begins inside a surrogate pair or a CR LF pair.
-        if (from > 0 &&
-            ((htmlBody[from].isLowSurrogate() && htmlBody[from - 1].isHighSurrogate()) ||
-             (htmlBody[from] == u'\n' && htmlBody[from - 1] == u'\r')))
-            --from;
-        const QStringView part = QStringView(htmlBody).sliced(from);
-        end -= JsonUtf8Length(part, breaks);
-        WriteJsonUtf8(part, data + end, breaks);
-        htmlBody.truncate(from);
+    for (const Part& part : parts) {
+        end -= part.length;
+        WriteJsonUtf8(QStringView(htmlBody).sliced(part.from), data + end, breaks);
+        htmlBody.truncate(part.from);
         htmlBody.squeeze();
     }
     return bytes;

@@ -2,6 +2,7 @@
 #include "poster/service/modPublishJournal.h"
 #include "tests/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -46,6 +47,39 @@ TEST(PublishJournal, IdentityIsTheFourFieldsToTheSecond)
         EXPECT_NE(PublishJournal::identity(other.get()), base);
 }
 
+// Journals on disk keep these bytes: each line's Blake2b-160 of its UTF-8, first 8 bytes.
+TEST(PublishJournal, LineDigestsKeepTheirStoredForm)
+{
+    const auto kept = [](QStringList lines) {
+        QByteArray digests;
+        for (const QString& line : lines)
+            digests += QCryptographicHash::hash(line.toUtf8(), QCryptographicHash::Blake2b_160)
+                           .left(PublishJournal::LineDigestSize);
+        return digests;
+    };
+    const QString lone = QString(QChar(0xD800));
+    const QString pair = QString::fromUcs4(U"\U0001F600");
+    struct Case
+    {
+        QString title, body;
+        bool adult;
+        QStringList lines;
+    } cases[] = {
+        {u("Title"), u("one\r\ntwo"), false, {u("Title"), u("one"), u("two"), u("all")}},
+        {QString(), QString(), true, {QString(), QString(), u("adult")}},
+        {u("Тема"),
+         u("\r\n\r\nлиния\rещё\n"),
+         false,
+         {u("Тема"), QString(), QString(), u("линия\rещё"), QString(), u("all")}},
+        {lone,
+         lone + u("x\r\n") + pair + lone,
+         false,
+         {lone, lone + u("x"), pair + lone, u("all")}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PublishJournal::lineDigests(post(c.title, c.body, c.adult).get()), kept(c.lines))
+            << c.title.toStdString();
+}
 TEST(PublishJournal, KeepsStatesPerServiceAndAccountAcrossReopening)
 {
     QTemporaryDir home;
