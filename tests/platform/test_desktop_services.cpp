@@ -2,9 +2,9 @@
 // bus (a real dbus-daemon) seen by a stand-in for the notification service and logind.
 #include "platform/desktop/DesktopServices.h"
 #include "platform/ui/MsgBox.h"
+#include "poster/run/UploadRun.h"
 #include "poster/service/ErrorReporter.h"
 #include "poster/workflow/RunCompanion.h"
-#include "poster/run/UploadRun.h"
 #include "tests/TestSupport.h"
 
 #include <QApplication>
@@ -158,9 +158,14 @@ TEST_F(PrivateBus, ARunHoldsTheInhibitorAndSaysHowItEnded)
                     "queue."));
         left = 0;
         companion.finished(UploadRunEnd::AllDone);
-        const QStringList lines = readUntil(*fake, u("notify"));
+        // The closed inhibitor and the notification reach the stand-in by different ways,
+        // in either order.
+        QStringList lines = readUntil(*fake, u("notify"));
+        const QString notification = lines.value(lines.size() - 1);
+        if (!lines.contains(u("released")))
+            lines = readUntil(*fake, u("released"));
         EXPECT_TRUE(lines.contains(u("released")));
-        EXPECT_EQ(lines.value(lines.size() - 1),
+        EXPECT_EQ(notification,
                   u("notify Brivet poster|Brivet poster: all done|Published 3 of 3 posts; 0 "
                     "left in the queue."));
     }
