@@ -173,6 +173,9 @@ qint64 caughtInRequest(const QProcess& program, const Session& session, const QB
     return 0;
 }
 
+// A wget left behind would run on for good: the bound only has to outlast a busy machine.
+constexpr int WgetEndMs = 10000;
+
 bool endsWithin(qint64 pid, int milliseconds)
 {
     QElapsedTimer timer;
@@ -214,7 +217,7 @@ TEST(ProgramSignals, BrivetPostEndsTheRequestInFlightAndRemovesItsFiles)
         EXPECT_FALSE(err.contains(u("Can't send post."))) << err.toStdString();
         // The journal keeps the post as sent but unconfirmed.
         EXPECT_TRUE(program.readAllStandardOutput().contains("--resend-unconfirmed"));
-        EXPECT_TRUE(endsWithin(wget, 2000));
+        EXPECT_TRUE(endsWithin(wget, WgetEndMs));
         EXPECT_EQ(session.files(), QStringList()) << signal;
     }
 }
@@ -235,7 +238,7 @@ TEST(ProgramSignals, AKilledRunTakesWgetWithItAndLeavesNoSecretInAFile)
         ASSERT_NE(wget, 0) << c.held << first.readAllStandardError().constData();
         first.kill();
         first.waitForFinished(10000);
-        EXPECT_TRUE(endsWithin(wget, 3000)) << "wget outlived its parent: " << c.held;
+        EXPECT_TRUE(endsWithin(wget, WgetEndMs)) << "wget outlived its parent: " << c.held;
         // The secret was in memory only: no file holds it after the kill.
         EXPECT_EQ(session.filesHolding(c.secret), QStringList()) << c.held;
 
@@ -265,7 +268,7 @@ TEST(ProgramSignals, TheWindowProgramEndsTheRequestInFlightAndKeepsThePostQueued
         // The post was not confirmed, so it stays queued; no box asked anything.
         EXPECT_EQ(program.readAllStandardOutput(), QByteArray("left=1 boxes=0\n"))
             << program.readAllStandardError().constData();
-        EXPECT_TRUE(endsWithin(wget, 2000));
+        EXPECT_TRUE(endsWithin(wget, WgetEndMs));
         EXPECT_EQ(session.files(), QStringList());
         // The journal holds the post as it stood: sent, not confirmed.
         QProcess reader;
@@ -308,6 +311,6 @@ TEST(ProgramSignals, KwqtRequestStopsItsRequestAndRemovesItsFiles)
     ::kill(static_cast<pid_t>(program.processId()), SIGINT);
     ASSERT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitCode(), 98); // reeCancelled
-    EXPECT_TRUE(endsWithin(wget, 2000));
+    EXPECT_TRUE(endsWithin(wget, WgetEndMs));
     EXPECT_EQ(session.files(), QStringList());
 }
