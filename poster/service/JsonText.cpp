@@ -51,10 +51,9 @@ Char* WriteControlEscape(char16_t code, QStringView text, qsizetype& i, Char* ou
     return out;
 }
 
-// The same escaped text as UTF-8, written straight from the UTF-16 text: a body of
-// megabytes then goes to the request without a UTF-16 copy of it. Both passes run over
-// every character of the body, so an ASCII character is judged by one table look-up:
-// the bytes it adds beyond its own, and 0xFF for the CR that may pair with an LF.
+// What JSON adds to an ASCII character beyond the character itself, in UTF-16 units and
+// UTF-8 bytes alike, and 0xFF for the CR that may pair with an LF. Every pass over a body
+// judges an ASCII character by this one look-up.
 constexpr unsigned char LoneCR = 0xFF;
 constexpr auto AsciiJsonExtra = [] {
     std::array<unsigned char, 0x80> extra{};
@@ -87,18 +86,21 @@ inline int PlainAsciiPrefix(const char16_t* p, __m128i* units)
 
 qsizetype JsonLength(QStringView text)
 {
-    qsizetype length = 0;
+    // One unit each, and what the table adds for an ASCII character; a surrogate pair
+    // stays two units, a lone surrogate becomes one U+FFFD.
     const qsizetype size = text.size();
+    qsizetype length = size;
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = text[i].unicode();
-        if (c >= 0x20)
-            length += c == u'\\' || c == u'"' ? 2 : 1;
-        else if (c == u'\r' && i + 1 < size && text[i + 1] == u'\n')
-            continue; // the pair is one line break
-        else if (c == u'\n' || c == u'\r' || c == u'\t' || c == u'\b' || c == u'\f')
-            length += 2;
+        if (c >= 0x80)
+            continue;
+        const unsigned char extra = AsciiJsonExtra[c];
+        if (extra != LoneCR)
+            length += extra;
+        else if (i + 1 < size && text[i + 1] == u'\n')
+            length -= 1; // the pair is one line break: CR gives nothing, LF "\\n"
         else
-            length += 6;
+            length += 1;
     }
     return length;
 }
