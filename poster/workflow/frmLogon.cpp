@@ -11,7 +11,6 @@
 #include "poster/workflow/modAppWindowTitle.h"
 #include "poster/workflow/modConfigProxyHT.h"
 #include "poster/workflow/modFormLayout.h"
-#include "support/dialogs/AboutBox.h"
 #include "support/olvsupport0100/olvsupport0100.h"
 #include "support/olvsupportfbe0100/olvsupportfbe0100.h"
 #include "support/settings/SettingsStore.h"
@@ -226,15 +225,8 @@ void frmLogon::cmdCancel_Click()
 
 bool frmLogon::Form_KeyDown(int key, Qt::KeyboardModifiers shift)
 {
-    if (key == Qt::Key_F1 && shift == Qt::ShiftModifier) {
-        ShowAboutBox(this, App(), QString(), nullptr,
-                     QStringLiteral("For everyone who keeps writing."));
+    if (HandleHelpKey(this, key, shift))
         return true;
-    }
-    if (key == Qt::Key_F1 && shift == Qt::NoModifier) {
-        sxOpenReadMeFile(0);
-        return true;
-    }
     if (key == Qt::Key_Escape && shift == Qt::NoModifier) {
         cmdCancel->click();
         return true;

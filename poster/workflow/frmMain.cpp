@@ -22,7 +22,6 @@
 #include "poster/workflow/modFormLayout.h"
 #include "poster/workflow/modMain.h"
 #include "poster/workflow/modWaitTimeSupport.h"
-#include "support/dialogs/AboutBox.h"
 #include "support/dialogs/OpenFileDialog.h"
 #include "support/diary/DiaryFileReader.h"
 #include "support/olvsupport0100/olvsupport0100.h"
@@ -733,15 +732,8 @@ bool frmMain::Form_KeyDown(int key, Qt::KeyboardModifiers shift)
         }
         return false;
     }
-    if (key == Qt::Key_F1 && shift == Qt::ShiftModifier) {
-        ShowAboutBox(this, App(), QString(), nullptr,
-                     QStringLiteral("For everyone who keeps writing."));
+    if (HandleHelpKey(this, key, shift))
         return true;
-    }
-    if (key == Qt::Key_F1 && shift == Qt::NoModifier) {
-        sxOpenReadMeFile(0);
-        return true;
-    }
     if (key == Qt::Key_Escape && shift == Qt::NoModifier) {
         close();
         return true;

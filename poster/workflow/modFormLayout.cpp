@@ -1,5 +1,9 @@
 #include "poster/workflow/modFormLayout.h"
 
+#include "poster/service/modApp.h"
+#include "support/dialogs/AboutBox.h"
+#include "support/olvsupportfbe0100/olvsupportfbe0100.h"
+
 #include <QEvent>
 #include <QWidget>
 
@@ -43,4 +47,18 @@ void SetTabOrderAndKeyPreview(QObject* window, std::initializer_list<QWidget*> o
         control->installEventFilter(window);
         previous = control;
     }
+}
+
+bool HandleHelpKey(QWidget* window, int key, Qt::KeyboardModifiers shift)
+{
+    if (key == Qt::Key_F1 && shift == Qt::ShiftModifier) {
+        ShowAboutBox(window, App(), QString(), nullptr,
+                     QStringLiteral("For everyone who keeps writing."));
+        return true;
+    }
+    if (key == Qt::Key_F1 && shift == Qt::NoModifier) {
+        sxOpenReadMeFile(0);
+        return true;
+    }
+    return false;
 }

@@ -20,3 +20,6 @@ void ShowFocusMarks(QWidget* window);
 // Sets the Tab order of the controls as listed, and has window see each one's keys first
 // (window's event filter), as a form's KeyPreview does.
 void SetTabOrderAndKeyPreview(QObject* window, std::initializer_list<QWidget*> order);
+// The help keys of every window: F1 opens the read-me, Shift+F1 the About box. True when
+// the key was one of them.
+bool HandleHelpKey(QWidget* window, int key, Qt::KeyboardModifiers shift);
