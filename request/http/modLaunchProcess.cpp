@@ -132,12 +132,17 @@ bool StartChild(const QString& commandLine, const ChildOptions& options, pid_t* 
         return false;
     }
     const QByteArray folder = QFile::encodeName(options.currentDirectory);
-    // The child may lower the file-size limit it inherits, never raise it.
-    std::int64_t fileSizeLimit = options.fileSizeLimit;
-    if (rlimit inherited{}; fileSizeLimit >= 0 && getrlimit(RLIMIT_FSIZE, &inherited) == 0 &&
-                            inherited.rlim_max != RLIM_INFINITY &&
-                            static_cast<rlim_t>(fileSizeLimit) > inherited.rlim_max)
-        fileSizeLimit = static_cast<std::int64_t>(inherited.rlim_max);
+    // The child may lower the file-size limit it inherits, never raise it. Made before
+    // vfork, in memory that the child reads (a register could be clobbered meanwhile).
+    rlimit childFileSize{RLIM_INFINITY, RLIM_INFINITY};
+    if (options.fileSizeLimit >= 0) {
+        childFileSize.rlim_cur = childFileSize.rlim_max =
+            static_cast<rlim_t>(options.fileSizeLimit);
+        if (rlimit inherited{}; getrlimit(RLIMIT_FSIZE, &inherited) == 0 &&
+                                inherited.rlim_max != RLIM_INFINITY &&
+                                childFileSize.rlim_max > inherited.rlim_max)
+            childFileSize.rlim_cur = childFileSize.rlim_max = inherited.rlim_max;
+    }
     std::vector<char*> environment = childEnvironment();
 
     // The child reports a failed exec through this pipe; a successful exec closes it.
@@ -180,11 +185,10 @@ bool StartChild(const QString& commandLine, const ChildOptions& options, pid_t* 
                 failure = errno;
         if (failure == 0 && !folder.isEmpty() && ::chdir(folder.constData()) != 0)
             failure = errno;
-        if (failure == 0 && fileSizeLimit >= 0) {
-            const rlimit size{static_cast<rlim_t>(fileSizeLimit),
-                              static_cast<rlim_t>(fileSizeLimit)};
+        if (failure == 0 && options.fileSizeLimit >= 0) {
             const rlimit noCore{0, 0};
-            if (setrlimit(RLIMIT_FSIZE, &size) != 0 || setrlimit(RLIMIT_CORE, &noCore) != 0)
+            if (setrlimit(RLIMIT_FSIZE, &childFileSize) != 0 ||
+                setrlimit(RLIMIT_CORE, &noCore) != 0)
                 failure = errno;
         }
         if (failure == 0) {

@@ -3,12 +3,12 @@
 // left unconfirmed.
 #include "platform/com/ClassRegistry.h"
 #include "platform/ui/MsgBox.h"
+#include "poster/run/modDateFormat.h"
 #include "poster/service/modApp.h"
 #include "poster/service/modPostSender.h"
 #include "poster/service/modPublishJournal.h"
 #include "poster/service/modServiceAddress.h"
 #include "poster/workflow/frmMain.h"
-#include "poster/run/modDateFormat.h"
 #include "support/diary/DiaryFileReader.h"
 #include "tests/TestSupport.h"
 
@@ -66,9 +66,10 @@ protected:
             const QByteArray id = PublishJournal::identity(post.get());
             const QString nonce = QString::number(1000000000000LL + n);
             ASSERT_TRUE(Journal().markSending(scope, id, post.get(), nonce, &error));
-            if (published)
+            if (published) {
                 ASSERT_TRUE(Journal().markPublished(scope, id, nonce, QString::number(n),
                                                     lastPublished.addSecs(-n), &error));
+            }
         }
     }
     QStringList titles() const

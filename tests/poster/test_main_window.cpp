@@ -1,13 +1,13 @@
 #include "platform/ui/MsgBox.h"
+#include "poster/run/modDateFormat.h"
+#include "poster/run/modPostListLine.h"
 #include "poster/service/ErrorReporter.h"
 #include "poster/service/modApp.h"
 #include "poster/workflow/frmMain.h"
 #include "poster/workflow/frmPreview.h"
 #include "poster/workflow/modAppWindowTitle.h"
 #include "poster/workflow/modCheckDiaryPostTimes.h"
-#include "poster/run/modDateFormat.h"
 #include "poster/workflow/modMain.h"
-#include "poster/run/modPostListLine.h"
 #include "support/dialogs/OpenFileDialog.h"
 #include "support/settings/SettingsStore.h"
 #include "tests/TestSupport.h"
@@ -514,8 +514,9 @@ TEST_F(MainWindow, TheWindowGrowsWithTheListTakingTheRoomAndKeepsItsSize)
             way.grow(form);
             QCoreApplication::processEvents();
             const QSize size = form.size();
-            if (std::string(way.name) == "maximize")
+            if (std::string(way.name) == "maximize") {
                 EXPECT_GT(size.width(), 489) << way.name;
+            }
             const int dx = size.width() - 489, dy = size.height() - 270;
             EXPECT_EQ(form.lstPosts->geometry(), QRect(8, 8, 385 + dx, 229 + dy)) << way.name;
             // The button column keeps its distance from the right edge, at the top.

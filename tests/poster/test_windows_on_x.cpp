@@ -3,8 +3,8 @@
 // by the window manager still ends on time. The run's clock is moved by a timer, so a
 // wait of seconds passes in a fraction of one.
 #include "platform/ui/MsgBox.h"
-#include "poster/service/ErrorReporter.h"
 #include "poster/run/Clock.h"
+#include "poster/service/ErrorReporter.h"
 #include "poster/workflow/frmMain.h"
 #include "poster/workflow/frmRetryCountdown.h"
 #include "poster/workflow/frmWait.h"
@@ -149,7 +149,8 @@ protected:
                 const bool ticking = tick.isActive();
                 tick.stop();
                 modal->setProperty("seen", true);
-                QTest::qWaitForWindowExposed(modal, 1000);
+                // Shown without being exposed happens too: the screenshot says it.
+                (void)QTest::qWaitForWindowExposed(modal, 1000);
                 QTest::qWait(400); // the window manager has had its say about the focus
                 if (onWindow)
                     onWindow(modal);

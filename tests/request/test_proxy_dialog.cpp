@@ -173,7 +173,7 @@ TEST_F(ProxyDialogTest, DetectFillsTheFieldsAndSelectsTheProxyOptionWithoutTouch
          environment,
          {atProxy, QStringLiteral("proxy.lan:3128"), QStringLiteral("secure.lan:443"), QString(),
           QString(), QString(), QStringLiteral("localhost,.example.org")}},
-        {"no proxy environment variables", [] {}, {atProxy}},
+        {"no proxy environment variables", [] {}, Fields{atProxy, {}, {}, {}, {}, {}, {}}},
         // A system that connects directly still hands over its configured addresses.
         {"direct system with addresses",
          [] {

@@ -103,8 +103,9 @@ TEST(PublishJournal, KeepsStatesPerServiceAndAccountAcrossReopening)
     }
     EXPECT_EQ(mode(QFileInfo(path).absolutePath()), 0700);
     for (const char* suffix : {"", "-wal", "-shm"})
-        if (QFileInfo::exists(path + u(suffix)))
+        if (QFileInfo::exists(path + u(suffix))) {
             EXPECT_EQ(mode(path + u(suffix)), 0600) << suffix;
+        }
 
     PublishJournal journal;
     ASSERT_TRUE(journal.open(path, &error)) << error.toStdString();

@@ -135,8 +135,9 @@ TEST(BrivetPostOptions, EachWrongValueIsNamed)
         const bool parsed = ParsePostOptions(words(c.arguments), &options, &error);
         EXPECT_EQ(parsed, !*c.error) << c.arguments;
         EXPECT_EQ(error, u(c.error)) << c.arguments;
-        if (parsed)
+        if (parsed) {
             EXPECT_EQ(PostOptionsConflict(options), u(c.conflict)) << c.arguments;
+        }
     }
 }
 

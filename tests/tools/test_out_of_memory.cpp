@@ -115,7 +115,9 @@ void expectEveryFailureSaysMemory(const QStringList& failures, const QString& pr
         sawPreparing = sawPreparing || failure.contains(preparing);
     }
     // Memory ran out after the conversion too, where only the caller can catch it.
-    EXPECT_TRUE(sawPreparing) << failures.join(QStringLiteral("\n---\n")).toStdString();
+    if (!preparing.isEmpty()) {
+        EXPECT_TRUE(sawPreparing) << failures.join(QStringLiteral("\n---\n")).toStdString();
+    }
 }
 } // namespace
 
@@ -123,12 +125,14 @@ TEST(OutOfMemory, DryRunAndDiary2HtmlSayWhereMemoryRanOut)
 {
     const QString diary =
         writeTestFile(QStringLiteral("short-lines.txt"), shortLinesDiary((4 << 20) / 3));
+    // A dry run holds no more than a piece of the request after the conversion, which
+    // reading this diary outweighs: its failures are all on the way in.
     expectEveryFailureSaysMemory(
         failuresOnTheWayUp({QStringLiteral(BRIVET_POST),
                             {QStringLiteral("--dry-run"), QStringLiteral("--journal"),
                              testFolder() + QStringLiteral("/journal.sqlite")}},
                            diary),
-        QStringLiteral("Can't send post.\n\nOut of memory while preparing the post"));
+        QString());
     expectEveryFailureSaysMemory(failuresOnTheWayUp({QStringLiteral(DIARY2HTML), {}}, diary),
                                  QStringLiteral("Out of memory while converting"));
 }
