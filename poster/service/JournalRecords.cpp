@@ -82,15 +82,19 @@ QByteArray PublishJournal::lineDigests(const IDiaryPost* post)
 {
     // A body has a line for every few dozen characters: one hash serves them all. The
     // bytes hashed are toUtf8()'s, whose '?' for a lone surrogate journals on disk keep.
+    const QString body = post->Body();
+    const qsizetype breaks = QStringView(body).count(u'\n');
+    if (breaks >= MaxDigestLines)
+        return {};
     QCryptographicHash hash(QCryptographicHash::Blake2b_160);
     QByteArray digests;
+    digests.reserve((breaks + 3) * LineDigestSize);
     const auto add = [&](QStringView line) {
         hash.reset();
         hash.addData(line.toUtf8());
         digests += hash.resultView().first(LineDigestSize);
     };
     add(post->Title());
-    const QString body = post->Body();
     for (QStringView line : QStringView(body).tokenize(u'\n'))
         add(line.endsWith(u'\r') ? line.chopped(1) : line);
     add(post->AdultOnly() ? u"adult" : u"all");

@@ -90,9 +90,12 @@ public:
 
     // A digest of each line of the post, its title first and its adult mark last, of
     // LineDigestSize bytes each: what a record keeps to name the first line that differs
-    // in a post edited since.
+    // in a post edited since. Empty for a body of more than MaxDigestLines lines: a record
+    // of megabytes of short lines would otherwise keep megabytes of digests, and an edit
+    // of such a post is named without its line.
     static QByteArray lineDigests(const IDiaryPost* post);
     static constexpr int LineDigestSize = 8;
+    static constexpr qsizetype MaxDigestLines = 50000;
     // The published records of the scope by the post's date and time ("yyyy-MM-dd
     // HH:mm:ss"), oldest first.
     bool publishedKeys(const JournalScope& scope, QHash<QString, QList<KeyedRecord>>* byDate,

@@ -27,6 +27,8 @@ QString firstDifference(const IDiaryPost* post, const QByteArray& kept)
     if (kept.isEmpty() || kept.size() % size != 0)
         return {};
     const QByteArray now = PublishJournal::lineDigests(post);
+    if (now.isEmpty())
+        return {};
     const auto digest = [&](const QByteArray& all, qsizetype n) { return all.mid(n * size, size); };
     const qsizetype keptLines = kept.size() / size, nowLines = now.size() / size;
     // The title first, the body's lines, the adult mark last.

@@ -238,6 +238,32 @@ TEST_F(LoadPublished, EscapeAndTheCloseBoxOnTheRealBoxesLeaveThePostsOut)
     }
 }
 
+// A post of more lines than the journal keeps digests of, on either side of the edit: it
+// is still known as changed, only without the line that differs.
+TEST_F(LoadPublished, APostOfVeryManyLinesIsChangedWithoutALineNamed)
+{
+    const QByteArray many = QByteArray("line\n").repeated(PublishJournal::MaxDigestLines + 1);
+    const QByteArray head = "DIARY-EXPORT 1\nPOST 2010-03-05 10:00:00\nTITLE Long\nBODY\n";
+    record(writeTestFile(u("short-before.txt"), head + "one line\n.\n"), {1}, true);
+    record(writeTestFile(u("long-before.txt"),
+                         "DIARY-EXPORT 1\nPOST 2010-03-05 11:00:00\nTITLE Longer\nBODY\n" + many +
+                             ".\n"),
+           {1}, true);
+    const QString after = writeTestFile(
+        u("long-after.txt"),
+        head + many + ".\nPOST 2010-03-05 11:00:00\nTITLE Longer\nBODY\n" + many + "edited\n.\n");
+    boxes.answer({1}); // "Leave out"
+    form.LoadDiaryFile(after);
+    ASSERT_EQ(boxes.shown().size(), 1);
+    const QString prompt = boxes.shown()[0].prompt;
+    EXPECT_TRUE(prompt.startsWith(u("2 of the posts in this file were changed")))
+        << prompt.toStdString();
+    EXPECT_TRUE(prompt.contains(u(" - Long - entry 1\r\n"))) << prompt.toStdString();
+    EXPECT_TRUE(prompt.contains(u(" - Longer - entry 1\r\n"))) << prompt.toStdString();
+    EXPECT_FALSE(prompt.contains(u("now reads"))) << prompt.toStdString();
+    EXPECT_TRUE(titles().isEmpty());
+}
+
 // The user fixed a typo in a published post and exported the diary again: the post is
 // the same post (its date and time, and title where two share a second), changed.
 TEST_F(LoadPublished, APostChangedSincePublishedIsLeftOutUnlessPublishedAsNew)

@@ -79,6 +79,12 @@ TEST(PublishJournal, LineDigestsKeepTheirStoredForm)
     for (const Case& c : cases)
         EXPECT_EQ(PublishJournal::lineDigests(post(c.title, c.body, c.adult).get()), kept(c.lines))
             << c.title.toStdString();
+
+    // Megabytes of short lines keep no digests at all, rather than megabytes of them.
+    const QString most = u("a\r\n").repeated(PublishJournal::MaxDigestLines - 1) + u("a");
+    EXPECT_EQ(PublishJournal::lineDigests(post(u("T"), most).get()).size(),
+              (PublishJournal::MaxDigestLines + 2) * PublishJournal::LineDigestSize);
+    EXPECT_EQ(PublishJournal::lineDigests(post(u("T"), most + u("\r\na")).get()), QByteArray());
 }
 TEST(PublishJournal, KeepsStatesPerServiceAndAccountAcrossReopening)
 {
