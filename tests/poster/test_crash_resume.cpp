@@ -169,12 +169,15 @@ protected:
         for (int n = 1; n <= Posts; ++n)
             diaryOrder << n;
         EXPECT_EQ(firsts, diaryOrder) << "a post was lost or published out of order";
-        for (auto it = copies.cbegin(); it != copies.cend(); ++it)
-            if (it.value() > 1)
+        for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
+            if (it.value() > 1) {
                 EXPECT_TRUE(unconfirmed.contains(it.key()))
                     << "post " << it.key() << " was published twice but never unconfirmed";
-        if (mode == QLatin1String("account"))
+            }
+        }
+        if (mode == QLatin1String("account")) {
             EXPECT_EQ(stored, diaryOrder);
+        }
         totals->extraCopies += static_cast<int>(stored.size()) - Posts;
     }
 
@@ -190,8 +193,9 @@ protected:
                     qPrintable(mode), loseSideFiles ? ", side files lost" : "", totals.count,
                     totals.killed, totals.unconfirmed, totals.extraCopies);
         std::fflush(stdout);
-        if (mode == QLatin1String("account"))
+        if (mode == QLatin1String("account")) {
             EXPECT_EQ(totals.extraCopies, 0);
+        }
     }
 
     QString diary;

@@ -74,9 +74,10 @@ protected:
         QString error;
         ASSERT_TRUE(sandbox.start(arguments, &error)) << error.toStdString();
         ASSERT_TRUE(SetServiceBaseAddress(sandbox.baseAddress(), &error)) << error.toStdString();
-        if (tls)
+        if (tls) {
             ASSERT_TRUE(SetExtraCACertificate(sandbox.caCertificate(), &error))
                 << error.toStdString();
+        }
         SetJournalPath(journalFolder.filePath(QStringLiteral("journal.sqlite")));
         LogonUserName = Account;
         LogonPassword = Password;
@@ -126,9 +127,10 @@ protected:
     {
         ASSERT_EQ(form->LoadedPosts.size(), Posts - published);
         ASSERT_EQ(form->lstPosts->count(), Posts - published);
-        if (published < Posts)
+        if (published < Posts) {
             EXPECT_TRUE(form->LoadedPosts.first()->Body().startsWith(
                 QStringLiteral("Entry %1.").arg(published + 1)));
+        }
     }
 
     QTemporaryDir journalFolder;

@@ -192,9 +192,11 @@ TEST_F(JournalGuard, TwoBrivetPostsStartedTogetherPublishEachPostOnce)
         EXPECT_EQ(stored(), oneTo(30));
         EXPECT_LE(first.exitCode + second.exitCode, 1)
             << first.err.toStdString() << second.err.toStdString();
-        for (const Finished* run : {&first, &second})
-            if (run->exitCode == 1)
+        for (const Finished* run : {&first, &second}) {
+            if (run->exitCode == 1) {
                 EXPECT_TRUE(run->err.contains(u("is in use"))) << run->err.toStdString();
+            }
+        }
     }
 }
 

@@ -60,9 +60,10 @@ protected:
         SetJournalPath(journalFolder.filePath(u("journal.sqlite")));
         ASSERT_TRUE(sandbox.start(arguments, &error)) << error.toStdString();
         ASSERT_TRUE(SetServiceBaseAddress(sandbox.baseAddress(), &error)) << error.toStdString();
-        if (GetParam())
+        if (GetParam()) {
             ASSERT_TRUE(SetExtraCACertificate(sandbox.caCertificate(), &error))
                 << error.toStdString();
+        }
         resetSession();
     }
 
@@ -443,10 +444,11 @@ TEST_F(EntryReply, RepliesThatConfirmNoEntryNeverCountAsPublished)
             EXPECT_EQ(box.style, vbRetryCancel | vbCritical);
             EXPECT_TRUE(box.prompt.startsWith(u("Can't send post.\n\n")))
                 << box.prompt.toStdString();
-            if (c.status)
+            if (c.status) {
                 EXPECT_TRUE(box.prompt.contains(
                     u("The service did not confirm the entry (HTTP %1").arg(u(c.status))))
                     << box.prompt.toStdString();
+            }
         }
         // Retry sent the same request; the post stays unconfirmed under that nonce, and
         // the next send of it goes with the nonce again.

@@ -22,8 +22,8 @@ struct Program
 {
     QString path;
     QStringList arguments; // the diary's path follows them
-    QByteArray input;      // standard input
-    QString journal;       // a publish journal removed before each run, so that none
+    QByteArray input = {}; // standard input
+    QString journal = {};  // a publish journal removed before each run, so that none
                            // remembers what the run before it sent
 };
 
