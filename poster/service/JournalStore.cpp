@@ -2,6 +2,7 @@
 
 #include "platform/process/ResourceLimits.h"
 #include "platform/text/FileNameBytes.h"
+#include "poster/service/JournalSchema.h"
 #include "poster/service/ProgramFolder.h"
 
 #include <QDir>
@@ -23,78 +24,7 @@
 namespace {
 const QString MemoryPath = QStringLiteral(":memory:");
 
-constexpr int SchemaVersion = 3;
 constexpr int DefaultBusyTimeout = 30000;
-
-// A post that the service refused was not stored: it has no record in posts (a later run
-// may send it again) and its refusal is kept here, with the service's reason. Made in any
-// journal that lacks it.
-const char* const RefusalsTable = "CREATE TABLE IF NOT EXISTS refusals ("
-                                  " service TEXT NOT NULL,"
-                                  " account TEXT NOT NULL,"
-                                  " identity TEXT NOT NULL,"
-                                  " nonce TEXT NOT NULL,"
-                                  " reason TEXT NOT NULL,"
-                                  " refused_at TEXT NOT NULL,"
-                                  " PRIMARY KEY (service, account, identity))";
-
-// The user's choices to publish a post again, each made against the post's latest
-// published record at that moment and recorded before any of them is sent: a stopped or
-// killed run, and the same command again, complete the choice without a third copy. A
-// choice is open until every open choice of the scope is fulfilled (a published record
-// newer than the one it was made against) and a run has ended with all of them done.
-// Each program keeps its own (maker): the window completes what was chosen in the window,
-// brivet-post what a command chose. Made in any journal that lacks it.
-const char* const ChoicesTable = "CREATE TABLE IF NOT EXISTS choices ("
-                                 " id INTEGER PRIMARY KEY,"
-                                 " service TEXT NOT NULL,"
-                                 " account TEXT NOT NULL,"
-                                 " identity TEXT NOT NULL,"
-                                 " against INTEGER NOT NULL,"
-                                 " made_at TEXT NOT NULL,"
-                                 " maker TEXT NOT NULL,"
-                                 " closed INTEGER NOT NULL DEFAULT 0)";
-
-// Version 2: a post published again gets a record of its own, so the table is keyed by
-// the record's number, and a post's latest record is its state. Version 3: a record keeps
-// a short digest of each line of the post (lines), so that a post edited since it was
-// published can be shown with the first line that differs.
-const char* const Schema[] = {
-    "CREATE TABLE posts ("
-    " id INTEGER PRIMARY KEY,"
-    " service TEXT NOT NULL,"
-    " account TEXT NOT NULL,"
-    " identity TEXT NOT NULL,"
-    " state TEXT NOT NULL CHECK (state IN ('sending', 'published')),"
-    " nonce TEXT NOT NULL,"
-    " entry_id TEXT,"
-    " published_at TEXT,"
-    " changed_at TEXT NOT NULL,"
-    " post_date TEXT NOT NULL," // the post's own date and title (its key in the diary),
-    " title TEXT NOT NULL,"     // also for a person reading the file with sqlite3
-    " lines BLOB)",
-    "CREATE INDEX posts_by_post ON posts (service, account, identity, id)",
-    RefusalsTable,
-    ChoicesTable,
-    "PRAGMA user_version = 3",
-};
-
-// Version 1 kept one record per post (service, account, identity); its rows become the
-// first records, in the order they were made.
-const char* const FromVersion1[] = {
-    "ALTER TABLE posts RENAME TO posts_version_1",
-    Schema[0],
-    "INSERT INTO posts (service, account, identity, state, nonce, entry_id, published_at,"
-    " changed_at, post_date, title) SELECT service, account, identity, state, nonce, entry_id,"
-    " published_at, changed_at, post_date, title FROM posts_version_1 ORDER BY rowid",
-    "DROP TABLE posts_version_1",
-    Schema[1],
-};
-
-// Version 2's records have no line digests; they stay without.
-const char* const FromVersion2[] = {
-    "ALTER TABLE posts ADD COLUMN lines BLOB",
-};
 } // namespace
 
 QString JournalStore::errorText(const QSqlError& error)
@@ -385,7 +315,7 @@ QString JournalStore::createJournal(const QString& path)
             if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) ||
                 !query.exec(QStringLiteral("BEGIN")))
                 cause = errorText(query.lastError());
-            for (const char* statement : Schema)
+            for (const char* statement : JournalSchema::NewJournal())
                 if (cause.isEmpty() && !query.exec(QString::fromLatin1(statement)))
                     cause = errorText(query.lastError());
             if (cause.isEmpty() && !query.exec(QStringLiteral("COMMIT")))
@@ -431,7 +361,7 @@ QString JournalStore::prepareDatabase(const QString& path, bool readOnly)
         return errorText(db.lastError());
     QSqlQuery query(db);
     if (memory) {
-        for (const char* statement : Schema)
+        for (const char* statement : JournalSchema::NewJournal())
             if (!query.exec(QString::fromLatin1(statement)))
                 return errorText(query.lastError());
         m_hasRefusals = true;
@@ -475,7 +405,7 @@ QString JournalStore::prepareDatabase(const QString& path, bool readOnly)
         return errorText(query.lastError());
     const int version = query.value(0).toInt();
     query.finish();
-    if (version > SchemaVersion)
+    if (version > JournalSchema::Version)
         return QStringLiteral("it was written by a later version of the program (journal "
                               "version %1)")
             .arg(version);
@@ -501,32 +431,19 @@ QString JournalStore::prepareDatabase(const QString& path, bool readOnly)
     // one is brought up to date in the same transaction.
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return errorText(query.lastError());
-    QList<const char*> update;
-    if (version < 2)
-        update.append(QList<const char*>(std::begin(FromVersion1), std::end(FromVersion1)));
-    else if (version == 2)
-        update.append(QList<const char*>(std::begin(FromVersion2), std::end(FromVersion2)));
-    if (version < SchemaVersion)
-        update.append(Schema[std::size(Schema) - 1]); // the version, last
-    for (const char* statement : update)
+    for (const char* statement : JournalSchema::Update(version) + JournalSchema::LaterTables())
         if (!query.exec(QString::fromLatin1(statement))) {
             const QString cause = errorText(query.lastError());
             query.exec(QStringLiteral("ROLLBACK"));
             return QStringLiteral("it cannot be brought up to date: %1").arg(cause);
         }
-    if (!query.exec(QString::fromLatin1(RefusalsTable)) ||
-        !query.exec(QString::fromLatin1(ChoicesTable))) {
-        const QString cause = errorText(query.lastError());
-        query.exec(QStringLiteral("ROLLBACK"));
-        return QStringLiteral("it cannot be brought up to date: %1").arg(cause);
-    }
     if (!query.exec(QStringLiteral("COMMIT")))
         return errorText(query.lastError());
     query.finish();
     m_hasRefusals = true;
     m_hasChoices = true;
     QString cause;
-    if (version < SchemaVersion && !makeDurable(&cause, false))
+    if (version < JournalSchema::Version && !makeDurable(&cause, false))
         return cause;
     return {};
 }
