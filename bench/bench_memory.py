@@ -102,8 +102,15 @@ def main():
                 diary(path, make())
                 size = os.path.getsize(path) / 1e6
                 goal = 8 * size + 64
+                # A journal of its own for each shape: every shape is one post of the same
+                # date and title, which a shared journal would hold as published and leave
+                # out as changed.
+                journal = os.path.join(folder, "journal.sqlite")
+                for leftover in (journal, journal + "-wal", journal + "-shm"):
+                    if os.path.exists(leftover):
+                        os.remove(leftover)
                 common = [brivet_post, "--user", setup.ACCOUNT, "--password-file", password,
-                          "--retries", "0", "--journal", os.path.join(folder, "journal.sqlite")]
+                          "--retries", "0", "--journal", journal]
                 figures = [
                     peak([diary2html, path], environment, folder),
                     peak(common + ["--dry-run", path], environment, folder),
