@@ -2,10 +2,10 @@
 
 #include "platform/com/ClassRegistry.h"
 #include "platform/desktop/DesktopServices.h"
+#include "poster/run/UploadRun.h"
 #include "poster/service/ErrorReporter.h"
 #include "poster/service/RetryPolicy.h"
 #include "poster/service/modApp.h"
-#include "poster/run/UploadRun.h"
 #include "poster/workflow/frmRetryCountdown.h"
 #include "support/settings/SettingsStore.h"
 

@@ -1,9 +1,9 @@
 #include "poster/workflow/frmPreview.h"
 
 #include "poster/convert/modConverter.h"
+#include "poster/run/modPostListLine.h"
 #include "poster/workflow/PreviewHtml.h"
 #include "poster/workflow/modAppWindowTitle.h"
-#include "poster/run/modPostListLine.h"
 
 #include <QFontDatabase>
 #include <QVBoxLayout>

@@ -2,9 +2,9 @@
 
 #include "platform/ui/MsgBox.h"
 #include "platform/ui/QuietWindows.h"
+#include "poster/run/Clock.h"
 #include "poster/service/ErrorReporter.h"
 #include "poster/service/modApp.h"
-#include "poster/run/Clock.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

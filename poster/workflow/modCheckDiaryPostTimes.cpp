@@ -1,8 +1,8 @@
 #include "poster/workflow/modCheckDiaryPostTimes.h"
 
 #include "platform/ui/MsgBox.h"
-#include "poster/service/modApp.h"
 #include "poster/run/modDateFormat.h"
+#include "poster/service/modApp.h"
 
 #include <exception>
 #include <unordered_set>

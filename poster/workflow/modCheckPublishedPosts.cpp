@@ -1,11 +1,11 @@
 #include "poster/workflow/modCheckPublishedPosts.h"
 
 #include "platform/ui/MsgBox.h"
+#include "poster/run/modDateFormat.h"
 #include "poster/service/modApp.h"
 #include "poster/service/modChangedPosts.h"
 #include "poster/service/modPostSender.h"
 #include "poster/service/modPublishJournal.h"
-#include "poster/run/modDateFormat.h"
 
 namespace {
 const QString Crlf = QStringLiteral("\r\n");

@@ -2,10 +2,10 @@
 // file name the process asks the system about), with bodies that name local files, a
 // FIFO, /dev/zero and data: addresses in every place HTML can; and in process, what it
 // shows: text as a browser parses it, pictures as placeholders, deep tables flattened.
+#include "poster/run/modPostListLine.h"
 #include "poster/workflow/PreviewHtml.h"
 #include "poster/workflow/frmMain.h"
 #include "poster/workflow/frmPreview.h"
-#include "poster/run/modPostListLine.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>

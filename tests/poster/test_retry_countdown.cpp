@@ -1,10 +1,11 @@
 // The counting-down Retry/Cancel box of a transient failure, on a clock moved by hand.
 #include "platform/ui/MsgBox.h"
-#include "poster/service/ErrorReporter.h"
 #include "poster/run/Clock.h"
+#include "poster/service/ErrorReporter.h"
 #include "poster/workflow/frmMain.h"
 #include "poster/workflow/frmRetryCountdown.h"
 #include "tests/TestSupport.h"
+#include "tests/poster/CountdownReport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,14 +18,7 @@
 namespace {
 ErrorReport countdown(double wait)
 {
-    ErrorReport report;
-    report.reason = u("Can't send post.\n\nThe server answered: HTTP 503 Service Unavailable.");
-    report.text = report.reason + u("\n\n") + ErrorReporter::CountdownLine(wait, 2, 8);
-    report.style = vbRetryCancel | vbCritical;
-    report.wait = wait;
-    report.attempt = 2;
-    report.attempts = 8;
-    return report;
+    return countdownReport(wait, 2);
 }
 
 class RetryCountdown : public ::testing::Test

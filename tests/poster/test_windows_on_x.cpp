@@ -9,6 +9,7 @@
 #include "poster/workflow/frmRetryCountdown.h"
 #include "poster/workflow/frmWait.h"
 #include "tests/TestSupport.h"
+#include "tests/poster/CountdownReport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -55,14 +56,7 @@ QStringList desktopLog()
 
 ErrorReport countdown(double wait)
 {
-    ErrorReport report;
-    report.reason = u("Can't send post.\n\nThe server answered: HTTP 503 Service Unavailable.");
-    report.text = report.reason + u("\n\n") + ErrorReporter::CountdownLine(wait, 1, 8);
-    report.style = vbRetryCancel | vbCritical;
-    report.wait = wait;
-    report.attempt = 1;
-    report.attempts = 8;
-    return report;
+    return countdownReport(wait, 1);
 }
 
 // What a modal window of the run looked like when it came up.

@@ -1,8 +1,8 @@
 #pragma once
 // brivet-post's run: the run loop of the program (RunUpload) over the queued posts of a
 // diary file, with reports on the console instead of boxes.
-#include "poster/service/ErrorReporter.h"
 #include "poster/run/UploadRun.h"
+#include "poster/service/ErrorReporter.h"
 #include "support/diary/DiaryPost.h"
 #include "tools/brivet-post/JournalPlan.h"
 
