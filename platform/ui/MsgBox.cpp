@@ -1,5 +1,7 @@
 // The message box window, in the library of the platform layer that links Qt Widgets.
 #include "platform/ui/MsgBox.h"
+
+#include "platform/text/ShortText.h"
 #include "platform/ui/DesktopWindows.h"
 #include "platform/ui/QuietWindows.h"
 
@@ -23,14 +25,7 @@ constexpr qsizetype LongText = 20000;
 QString shortened(const QString& text, int maxLines, qsizetype lineCharacters)
 {
     const QStringList lines = text.split(u'\n');
-    const auto cut = [&](const QString& line) {
-        if (line.size() <= lineCharacters)
-            return line;
-        qsizetype n = lineCharacters;
-        if (line.at(n - 1).isHighSurrogate())
-            --n;
-        return line.left(n) + u'\u2026';
-    };
+    const auto cut = [&](const QString& line) { return cutWithEllipsis(line, lineCharacters); };
     const qsizetype tail = std::min<qsizetype>(maxLines / 4, lines.size());
     const qsizetype head = std::min<qsizetype>(maxLines - tail, lines.size() - tail);
     QStringList shown;

@@ -1,5 +1,6 @@
 #include "poster/run/modPostListLine.h"
 
+#include "platform/text/ShortText.h"
 #include "poster/run/modDateFormat.h"
 
 namespace {
@@ -9,10 +10,7 @@ constexpr qsizetype ShownTitle = 1000;
 
 QString shownTitle(const QString& title)
 {
-    if (title.size() <= ShownTitle)
-        return title;
-    const qsizetype n = title.at(ShownTitle - 1).isHighSurrogate() ? ShownTitle - 1 : ShownTitle;
-    return title.left(n) + u'\u2026';
+    return cutWithEllipsis(title, ShownTitle);
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "poster/service/modChangedPosts.h"
 
+#include "platform/text/ShortText.h"
+
 namespace {
 const QString KeyFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 // A line quoted beyond this many characters is cut.
@@ -10,14 +12,7 @@ QString quoted(QString text)
     for (QChar& c : text)
         if (c.category() == QChar::Other_Control)
             c = QLatin1Char(' ');
-    text = text.simplified();
-    if (text.size() > QuotedLine) {
-        qsizetype cut = QuotedLine;
-        if (text.at(cut - 1).isHighSurrogate())
-            --cut;
-        text = text.left(cut) + QChar(0x2026);
-    }
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    return QLatin1Char('"') + cutWithEllipsis(text.simplified(), QuotedLine) + QLatin1Char('"');
 }
 
 // The first line of the post that differs from the version whose line digests are kept.

@@ -1,5 +1,7 @@
 #include "poster/workflow/PreviewHtml.h"
 
+#include "platform/text/ShortText.h"
+
 #include <QColor>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -620,12 +622,7 @@ private:
 public:
     static QString shownAddress(const QString& address)
     {
-        if (address.size() <= ShownAddress)
-            return address.toHtmlEscaped();
-        qsizetype end = ShownAddress;
-        if (address.at(end - 1).isHighSurrogate())
-            --end;
-        return (address.left(end) + QChar(0x2026)).toHtmlEscaped();
+        return cutWithEllipsis(address, ShownAddress).toHtmlEscaped();
     }
 
 private:

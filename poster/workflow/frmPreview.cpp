@@ -1,5 +1,6 @@
 #include "poster/workflow/frmPreview.h"
 
+#include "platform/text/ShortText.h"
 #include "poster/convert/modConverter.h"
 #include "poster/run/modPostListLine.h"
 #include "poster/workflow/PreviewHtml.h"
@@ -39,12 +40,8 @@ QString previewTitle(IDiaryPost* post)
         if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
             c = QLatin1Char(' ');
     line = line.simplified();
-    if (line.size() > TitleLength) {
-        const qsizetype end =
-            line.at(TitleLength - 1).isHighSurrogate() ? TitleLength - 1 : TitleLength;
-        line = line.left(end) + QChar(0x2026);
-    }
-    return WindowTitle(QString(), QStringLiteral("Preview :: ") + line);
+    return WindowTitle(QString(),
+                       QStringLiteral("Preview :: ") + cutWithEllipsis(line, TitleLength));
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "poster/workflow/modCheckPublishedPosts.h"
 
+#include "platform/text/ShortText.h"
 #include "platform/ui/MsgBox.h"
 #include "poster/run/modDateFormat.h"
 #include "poster/service/modApp.h"
@@ -22,14 +23,7 @@ QString shortTitle(const IDiaryPost* post)
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
             c == QChar::ParagraphSeparator)
             c = QLatin1Char(' ');
-    text = text.simplified();
-    if (text.size() > ListedTitle) {
-        qsizetype cut = ListedTitle;
-        if (text.at(cut - 1).isHighSurrogate())
-            --cut;
-        text = text.left(cut) + QChar(0x2026);
-    }
-    return text;
+    return cutWithEllipsis(text.simplified(), ListedTitle);
 }
 
 // "• #n - date - title" for each post, as the duplicate warning lists them, bounded.

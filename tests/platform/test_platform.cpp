@@ -4,6 +4,7 @@
 #include "platform/protect/DataProtection.h"
 #include "platform/text/AnsiCodePage.h"
 #include "platform/text/ControlCharacters.h"
+#include "platform/text/ShortText.h"
 #include "platform/ui/MsgBox.h"
 #include "tests/TestSupport.h"
 
@@ -148,6 +149,26 @@ TEST(ControlCharacters, AreShownAsEscapesAndPlainTextStays)
     for (const Case& c : cases)
         EXPECT_EQ(escapeControlCharacters(c.text, c.keepLineFeeds), c.shown)
             << c.text.toStdString();
+}
+
+TEST(ShortText, IsCutWithAnEllipsisNeverInsideASurrogatePair)
+{
+    const QString face = QString::fromUcs4(U"\U0001F600");
+    struct Case
+    {
+        QString text;
+        qsizetype units;
+        QString shown;
+    } cases[] = {
+        {u("abc"), 3, u("abc")},
+        {u("abcd"), 3, u("abc\u2026")},
+        {QString(), 0, QString()},
+        {u("ab") + face, 3, u("ab\u2026")},  // the pair would be split: cut before it
+        {u("ab") + face, 4, u("ab") + face}, // the pair fits
+        {u("a") + face + u("b"), 3, u("a") + face + u("\u2026")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cutWithEllipsis(c.text, c.units), c.shown) << c.text.toStdString();
 }
 
 TEST(AnsiCodePage, FollowsTheCodePageAndRoundTripsEveryByte)
