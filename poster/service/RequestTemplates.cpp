@@ -130,6 +130,15 @@ Result FillPieces(const QString& text, const QHash<QString, FillIn>& values)
     return result;
 }
 
+// Whether a piece of text ending (or beginning) at at would split a surrogate pair or a
+// CR LF pair, which are escaped as one.
+bool SplitsPair(QStringView text, qsizetype at)
+{
+    return at > 0 && at < text.size() &&
+           ((text[at].isLowSurrogate() && text[at - 1].isHighSurrogate()) ||
+            (text[at] == u'\n' && text[at - 1] == u'\r'));
+}
+
 // FillTemplateUtf8's bytes handed to write in pieces of about Piece characters of the
 // text: a long value is escaped a piece at a time, never whole.
 void WriteTemplateUtf8(const QString& text, const QHash<QString, FillIn>& values,
@@ -150,10 +159,7 @@ void WriteTemplateUtf8(const QString& text, const QHash<QString, FillIn>& values
         const QStringView value = piece.value->text;
         for (qsizetype done = 0; done < value.size();) {
             qsizetype length = std::min(Piece, value.size() - done);
-            // A piece never ends inside a surrogate pair or a CR LF pair, which are
-            // escaped as one.
-            const QChar last = value[done + length - 1];
-            if (done + length < value.size() && (last.isHighSurrogate() || last == u'\r'))
+            if (SplitsPair(value, done + length))
                 ++length;
             const QStringView part = value.sliced(done, length);
             buffer.resize(JsonUtf8Length(part, piece.value->breaks));
@@ -248,9 +254,7 @@ QByteArray EntryRequestBytesReleasing(QString&& htmlBody, const QString& title, 
     const QStringView whole = htmlBody;
     for (qsizetype to = whole.size(); to > 0;) {
         qsizetype from = std::max<qsizetype>(0, to - Piece);
-        // A piece never begins inside a surrogate pair or a CR LF pair.
-        if (from > 0 && ((whole[from].isLowSurrogate() && whole[from - 1].isHighSurrogate()) ||
-                         (whole[from] == u'\n' && whole[from - 1] == u'\r')))
+        if (SplitsPair(whole, from))
             --from;
         parts.append({from, JsonUtf8Length(whole.sliced(from, to - from), breaks)});
         length += parts.last().length;

@@ -142,6 +142,7 @@ TEST(Templates, EntryBytesWithBreaksPutInAsWrittenAreTheSame)
         u("[b]a[/b]\r\nb\rc\n[J]nick[/J]\r\n\r\n\"x\" 😀\r\n"),
         QString(piece - 1, u'a') + u("\r\nafter the piece's end"),
         QString(piece - 1, u'a') + u("😀 a pair across it"),
+        QString(piece - 1, u'a') + u("\r\r\na lone CR, then a pair across it"),
         QString(10, u'a') + u("\r\n") + QString(4 * piece - 1, u'b'), // pieces of 4 Mi from the end
         QString(10, u'a') + u("😀") + QString(4 * piece - 1, u'b'),
         QString(u("a\r\n")).repeated(piece / 2) + u("[L]x[/L]"),
