@@ -1,5 +1,7 @@
 #include "poster/service/JournalSchema.h"
 
+#include <QByteArray>
+
 #include <iterator>
 
 namespace {
@@ -53,8 +55,11 @@ const char* const Schema[] = {
     "CREATE INDEX posts_by_post ON posts (service, account, identity, id)",
     RefusalsTable,
     ChoicesTable,
-    "PRAGMA user_version = 3",
 };
+
+// The last statement of a new journal and of every update.
+const QByteArray VersionStatement =
+    "PRAGMA user_version = " + QByteArray::number(JournalSchema::Version);
 
 // Version 1 kept one record per post (service, account, identity); its rows become the
 // first records, in the order they were made.
@@ -77,7 +82,7 @@ const char* const FromVersion2[] = {
 namespace JournalSchema {
 QList<const char*> NewJournal()
 {
-    return QList<const char*>(std::begin(Schema), std::end(Schema));
+    return QList<const char*>(std::begin(Schema), std::end(Schema)) << VersionStatement.constData();
 }
 
 QList<const char*> Update(int from)
@@ -88,7 +93,7 @@ QList<const char*> Update(int from)
     else if (from == 2)
         update = QList<const char*>(std::begin(FromVersion2), std::end(FromVersion2));
     if (from < Version)
-        update.append(Schema[std::size(Schema) - 1]); // the version, last
+        update.append(VersionStatement.constData());
     return update;
 }
 
