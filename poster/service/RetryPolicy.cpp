@@ -21,43 +21,29 @@ QDateTime HttpDate(const QString& text, const QDateTime& now)
 {
     // IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT", RFC 850 "Sunday, 06-Nov-94 08:49:37 GMT",
     // asctime "Sun Nov  6 08:49:37 1994".
-    static const QRegularExpression imf(
-        QStringLiteral("\\A[A-Za-z]{3}, ([0-9]{2}) ([A-Za-z]{3}) ([0-9]{4}) "
-                       "([0-9]{2}):([0-9]{2}):([0-9]{2}) GMT\\z"));
-    static const QRegularExpression rfc850(
-        QStringLiteral("\\A[A-Za-z]{6,9}, ([0-9]{2})-([A-Za-z]{3})-([0-9]{2}) "
-                       "([0-9]{2}):([0-9]{2}):([0-9]{2}) GMT\\z"));
-    static const QRegularExpression asctime(
-        QStringLiteral("\\A[A-Za-z]{3} ([A-Za-z]{3}) ([ 0-9][0-9]) "
-                       "([0-9]{2}):([0-9]{2}):([0-9]{2}) ([0-9]{4})\\z"));
-    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-    QString month;
-    bool twoDigitYear = false;
-    if (const auto m = imf.match(text); m.hasMatch()) {
-        day = m.captured(1).toInt();
-        month = m.captured(2);
-        year = m.captured(3).toInt();
-        hour = m.captured(4).toInt();
-        minute = m.captured(5).toInt();
-        second = m.captured(6).toInt();
-    } else if (const auto m = rfc850.match(text); m.hasMatch()) {
-        day = m.captured(1).toInt();
-        month = m.captured(2);
-        year = m.captured(3).toInt();
-        twoDigitYear = true;
-        hour = m.captured(4).toInt();
-        minute = m.captured(5).toInt();
-        second = m.captured(6).toInt();
-    } else if (const auto m = asctime.match(text); m.hasMatch()) {
-        month = m.captured(1);
-        day = m.captured(2).trimmed().toInt();
-        hour = m.captured(3).toInt();
-        minute = m.captured(4).toInt();
-        second = m.captured(5).toInt();
-        year = m.captured(6).toInt();
-    } else {
+    static const QRegularExpression forms[] = {
+        QRegularExpression(QStringLiteral(
+            "\\A[A-Za-z]{3}, (?<day>[0-9]{2}) (?<month>[A-Za-z]{3}) (?<year>[0-9]{4}) "
+            "(?<hour>[0-9]{2}):(?<minute>[0-9]{2}):(?<second>[0-9]{2}) GMT\\z")),
+        QRegularExpression(QStringLiteral(
+            "\\A[A-Za-z]{6,9}, (?<day>[0-9]{2})-(?<month>[A-Za-z]{3})-(?<year>[0-9]{2}) "
+            "(?<hour>[0-9]{2}):(?<minute>[0-9]{2}):(?<second>[0-9]{2}) GMT\\z")),
+        QRegularExpression(QStringLiteral(
+            "\\A[A-Za-z]{3} (?<month>[A-Za-z]{3}) (?<day>[ 0-9][0-9]) "
+            "(?<hour>[0-9]{2}):(?<minute>[0-9]{2}):(?<second>[0-9]{2}) (?<year>[0-9]{4})\\z")),
+    };
+    QRegularExpressionMatch m;
+    for (const QRegularExpression& form : forms)
+        if ((m = form.match(text)).hasMatch())
+            break;
+    if (!m.hasMatch())
         return {};
-    }
+    const auto number = [&m](QStringView name) { return m.captured(name).trimmed().toInt(); };
+    const int day = number(u"day"), hour = number(u"hour"), minute = number(u"minute"),
+              second = number(u"second");
+    int year = number(u"year");
+    const QString month = m.captured(u"month");
+    const bool twoDigitYear = m.captured(u"year").size() == 2;
     int monthNumber = 0;
     for (qsizetype i = 0; i < MonthNames().size() && monthNumber == 0; ++i)
         if (MonthNames()[i].compare(month, Qt::CaseInsensitive) == 0)
