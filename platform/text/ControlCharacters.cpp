@@ -1,12 +1,16 @@
 #include "platform/text/ControlCharacters.h"
 
-namespace {
-bool isControl(char16_t c)
+bool isControlCharacter(char16_t c)
 {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
            (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
-} // namespace
+
+bool isUndecodedByte(const QString& text, qsizetype i)
+{
+    const char16_t c = text.at(i).unicode();
+    return c >= 0xDC80 && c <= 0xDCFF && (i == 0 || !text.at(i - 1).isHighSurrogate());
+}
 
 QString escapeControlCharacters(const QString& text, bool keepLineFeeds)
 {
@@ -15,11 +19,11 @@ QString escapeControlCharacters(const QString& text, bool keepLineFeeds)
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar ch = text.at(i);
         const char16_t c = ch.unicode();
-        if (c >= 0xDC80 && c <= 0xDCFF && (i == 0 || !text.at(i - 1).isHighSurrogate())) {
+        if (isUndecodedByte(text, i)) {
             // A byte of a file name that is not UTF-8 (decodeFileName), as that byte.
             out.append(QLatin1String("\\x"));
             out.append(QString::number(uint(c - 0xDC00), 16).toUpper());
-        } else if (!isControl(c) || c == u'\t' || (c == u'\n' && keepLineFeeds)) {
+        } else if (!isControlCharacter(c) || c == u'\t' || (c == u'\n' && keepLineFeeds)) {
             out.append(ch);
         } else if (c == u'\r' && keepLineFeeds && i + 1 < text.size() && text.at(i + 1) == u'\n') {
             continue; // a CR LF line end is a line end

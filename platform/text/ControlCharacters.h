@@ -11,3 +11,8 @@
 // when keepLineFeeds is true (the caller's own lines), and a CR LF then becomes an LF.
 // A byte of a file name that is not UTF-8 (see FileNameBytes.h) is written as \xHH.
 PLATFORM_EXPORT QString escapeControlCharacters(const QString& text, bool keepLineFeeds = false);
+// The characters that escapeControlCharacters writes as escapes (tabs and line feeds
+// included; it keeps those itself).
+PLATFORM_EXPORT bool isControlCharacter(char16_t c);
+// Whether the unit at i stands for a byte of a file name that is not UTF-8.
+PLATFORM_EXPORT bool isUndecodedByte(const QString& text, qsizetype i);

@@ -1,18 +1,17 @@
 #include "tools/common/ShellQuote.h"
 
+#include "platform/text/ControlCharacters.h"
 #include "platform/text/FileNameBytes.h"
 
 #include <QRegularExpression>
 
 namespace {
-// What a terminal would obey or hide rather than show, as escapeControlCharacters has it.
+// What a terminal would obey or hide rather than show: the control characters, a byte
+// that is not UTF-8, and the invisible byte order mark.
 bool isAwkward(const QString& word, qsizetype i)
 {
     const char16_t c = word[i].unicode();
-    if (c >= 0xDC80 && c <= 0xDCFF)
-        return i == 0 || !word[i - 1].isHighSurrogate(); // a byte that is not UTF-8
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    return isControlCharacter(c) || c == 0xFEFF || isUndecodedByte(word, i);
 }
 
 bool isAwkward(const QString& word)
